@@ -1,0 +1,28 @@
+// The progress dialog and the one way failures reach the user: a message
+// (box in GUI mode, console otherwise) followed by the exit routine.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+
+// Work run on a thread started by the progress dialog, with the dialog as argument.
+using DialogWork = DWORD(WINAPI*)(void* window);
+// Shows dialog 103 modally without owner; returns the id that ended it.
+INT_PTR showProgressDialog(DialogWork work);
+
+void showError(const std::wstring& text);
+void showMessage(int key, const wchar_t* argument = nullptr);
+void showMessageNarrowArg(int key, const char* argument);
+
+[[noreturn]] void fatalText(const std::wstring& text);
+[[noreturn]] void fatalMessage(int key);
+[[noreturn]] void fatalMessageArg(int key, const wchar_t* argument = nullptr);
+[[noreturn]] void fatalMessageNarrowArg(int key, const char* argument);
+// Removes the extraction directory (two levels) and ends the process at once.
+[[noreturn]] void exitProcess(UINT code);
+
+void emptyDirectory(const std::string& path, bool subDirectories);
+void centerWindow(HWND window);
+// A plain box owned by the given window (none: no owner), with the error icon.
+void showErrorBox(HWND owner, int captionKey, int textKey);

@@ -1,0 +1,50 @@
+// The executable's own path, path resolution, the temporary directory and
+// the per-run extraction directory. Narrow paths are in the file code page
+// and used only when every character survived the conversion.
+#pragma once
+
+#include <windows.h>
+
+#include <functional>
+#include <optional>
+#include <string>
+
+std::string toNarrow(const std::wstring& text, bool* clean);
+
+const std::string& modulePathNarrow();
+const std::wstring& modulePathWide();
+// Directories of the module path, each ending with "\".
+const std::string& executableDirectory();
+const std::wstring& executableDirectoryWide();
+const std::wstring& executableDirectoryFromNarrow();
+
+bool isRelativePath(const std::string& path);
+bool isRelativePathWide(const std::wstring& path);
+void collapseBackslashes(std::string& path);
+void collapseBackslashesWide(std::wstring& path);
+
+// Relative paths go behind the base file's directory, or the executable's.
+std::string resolvePath(const std::string& path, const std::string* baseFile = nullptr);
+std::wstring resolvePathWide(const std::wstring& path, bool narrowDerivedDirectory,
+                             const std::wstring* baseFile = nullptr);
+std::string fullPath(const std::string& path, bool keepCase);
+std::wstring fullPathWide(const std::wstring& path, bool narrowDerivedDirectory, bool keepCase);
+// ";"-separated list resolved entry by entry; the callback sees each entry.
+std::string resolvePathList(const std::string& list, const std::function<void(const std::string&)>& callback);
+
+bool fileExists(const std::string& path);
+bool fileExistsWide(const std::wstring& path);
+bool findFileTime(const std::string& path, FILETIME* lastWrite);
+
+bool probeDirectory(std::string& path, bool create, bool checkLongName, bool useLongName);
+bool probeDirectoryWide(const std::wstring& path, bool create, bool checkLongName);
+
+// The narrow form ends the process (message 1015) when no directory is usable.
+std::string tempDirectory();
+std::wstring tempDirectoryWide(bool fatalWhenNone);
+std::string tempFileName();
+void createExtractionDirectory();
+std::optional<std::string> shortPathViaShell(const std::wstring& path);
+
+// Short (8.3) form, or "" when the system gives none.
+std::wstring shortPathWide(const std::wstring& path);

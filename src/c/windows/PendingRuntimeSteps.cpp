@@ -1,0 +1,32 @@
+// Runtime provisioning steps whose real units are not part of this build
+// yet. Each answers "nothing available", so a run that needs a runtime takes
+// the "no runtime" path. Delete a function here when its unit lands.
+#include "DiagnosticLog.h"
+#include "JavaVMLauncher.h"
+#include "RuntimeDownload.h"
+#include "ShippedRuntime.h"
+#include "VmSearch.h"
+
+bool LoadDLL(bool, const char*, bool) {
+    logInfo(L"runtime search not available in this build");
+    return false;
+}
+
+void provideRuntimeByDownload(HWND) { logInfo(L"runtime download not available in this build"); }
+
+bool unpackShippedRuntime(HWND) {
+    logInfo(L"shipped runtime unpacking not available in this build");
+    return false;
+}
+
+bool useShippedRuntime() { return false; }
+
+int unpackFile(const std::string&, const std::string&) {
+    logInfo(L"pack200 expansion not available in this build");
+    return 1;
+}
+
+bool launchJavaProgram(const ArgumentList&, bool, bool, const wchar_t*) {
+    logInfo(L"VM launch not available in this build");
+    return false;
+}

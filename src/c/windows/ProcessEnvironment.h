@@ -1,0 +1,18 @@
+// Shapes the environment the VM will inherit: product kind, PATH, the Java
+// option variables, the working directory and the native library directories.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+
+void setProductKind();
+void reducePath();
+void removeJavaOptionVariables();
+void setWorkingDirectory();
+void setNativeLibraryPath();
+
+// Cookie of the directory added to the DLL search; 0 when none was added.
+using DllDirectoryCookie = void*;
+DllDirectoryCookie addDllDirectory(const std::string& directory);
+void removeDllDirectory(DllDirectoryCookie cookie);

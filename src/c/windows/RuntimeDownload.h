@@ -1,0 +1,6 @@
+// Downloading a runtime, or letting the user locate one.
+#pragma once
+
+#include <windows.h>
+
+void provideRuntimeByDownload(HWND window);

@@ -1,0 +1,57 @@
+// Owners of Windows handles: each closes what it holds when it goes out of scope.
+#pragma once
+
+#include <windows.h>
+
+#include <utility>
+
+template <typename Traits>
+class Owned {
+public:
+    using T = typename Traits::Type;
+    Owned() = default;
+    explicit Owned(T value) : value_(value) {}
+    Owned(const Owned&) = delete;
+    Owned& operator=(const Owned&) = delete;
+    Owned(Owned&& other) noexcept : value_(other.release()) {}
+    Owned& operator=(Owned&& other) noexcept {
+        if (this != &other) reset(other.release());
+        return *this;
+    }
+    ~Owned() { reset(); }
+
+    void reset(T value = T()) {
+        if (valid(value_)) Traits::close(value_);
+        value_ = value;
+    }
+    T get() const { return value_; }
+    T release() { return std::exchange(value_, T()); }
+    explicit operator bool() const { return valid(value_); }
+
+private:
+    // Null and INVALID_HANDLE_VALUE both mean "none".
+    static bool valid(T v) { return v != T() && v != reinterpret_cast<T>(INVALID_HANDLE_VALUE); }
+    T value_ = T();
+};
+
+struct HandleTraits {
+    using Type = HANDLE;
+    static void close(HANDLE h) { CloseHandle(h); }
+};
+struct FindTraits {
+    using Type = HANDLE;
+    static void close(HANDLE h) { FindClose(h); }
+};
+struct KeyTraits {
+    using Type = HKEY;
+    static void close(HKEY k) { RegCloseKey(k); }
+};
+struct ModuleTraits {
+    using Type = HMODULE;
+    static void close(HMODULE m) { FreeLibrary(m); }
+};
+
+using Handle = Owned<HandleTraits>;
+using FindHandle = Owned<FindTraits>;
+using RegKey = Owned<KeyTraits>;
+using ModuleHandle = Owned<ModuleTraits>;
