@@ -35,13 +35,6 @@ constexpr int peSectionRawPointerOffset = 20;
 // Each embedded file is preceded by its size as a signed 64-bit value.
 constexpr int fileSizeFieldSize = 8;
 
-// Configuration keys with a structural meaning for both sides.
-namespace Key {
-constexpr int32_t applicationArguments = 124;
-constexpr int32_t extractCount = 2002;
-constexpr int32_t fileNames = 2003;
-}  // namespace Key
-
 // The launcher hands the application argument line on in a smaller buffer.
 constexpr int maxApplicationArgumentsChars = 2000;
 

@@ -1,0 +1,357 @@
+#include "Manifest.h"
+
+#include <cctype>
+#include <cstdio>
+#include <filesystem>
+#include <initializer_list>
+#include <map>
+#include <optional>
+#include <set>
+
+#include <nlohmann/json.hpp>
+
+#include "AppendedFormat.h"
+#include "ConfigKeys.h"
+#include "FileIo.h"
+#include "KeyAliases.h"
+#include "TextEncoding.h"
+
+namespace fs = std::filesystem;
+using Json = nlohmann::ordered_json;
+
+namespace {
+
+struct Context {
+    std::string manifestPath;
+    fs::path baseDirectory;
+    bool hasIllFormedUtf8 = false;
+};
+
+[[noreturn]] void fail(const Context& ctx, const std::string& message) {
+    throw InputError(ctx.manifestPath + ": " + message);
+}
+
+std::string jsonQuoted(const std::string& s) { return Json(s).dump(); }
+
+std::string codePointName(char32_t c) {
+    char buffer[16];
+    std::snprintf(buffer, sizeof buffer, "U+%04X", static_cast<unsigned>(c));
+    return buffer;
+}
+
+std::string readWholeFile(const std::string& path) {
+    File f = openForReading(path);
+    std::string text;
+    char chunk[4096];
+    size_t n;
+    while ((n = std::fread(chunk, 1, sizeof chunk, f.get())) > 0) text.append(chunk, n);
+    if (std::ferror(f.get())) throw InputError(path + ": read failed");
+    return text;
+}
+
+Json parseManifest(Context& ctx) {
+    int replaced = 0;
+    const std::string text = markIllFormedUtf8(readWholeFile(ctx.manifestPath), replaced);
+    ctx.hasIllFormedUtf8 = replaced > 0;
+    // The DOM keeps only the last of two equal names; catch them while parsing.
+    std::vector<std::set<std::string>> namesPerObject;
+    const auto noDuplicates = [&](int, Json::parse_event_t event, Json& parsed) {
+        if (event == Json::parse_event_t::object_start) {
+            namesPerObject.emplace_back();
+        } else if (event == Json::parse_event_t::object_end) {
+            namesPerObject.pop_back();
+        } else if (event == Json::parse_event_t::key &&
+                   !namesPerObject.back().insert(parsed.get<std::string>()).second) {
+            fail(ctx, "the name " + parsed.dump() + " appears twice in one object");
+        }
+        return true;
+    };
+    try {
+        return Json::parse(text, noDuplicates);
+    } catch (const Json::parse_error& e) {
+        const std::string what = e.what();
+        const size_t tagEnd = what.find("] ");
+        fail(ctx, "invalid JSON: " + (tagEnd == std::string::npos ? what : what.substr(tagEnd + 2)));
+    }
+}
+
+void requireObject(const Context& ctx, const Json& value, const std::string& where) {
+    if (!value.is_object()) fail(ctx, where + " must be a JSON object");
+}
+
+void allowOnlyFields(const Context& ctx, const Json& object, const std::string& where,
+                     std::initializer_list<const char*> fields) {
+    for (const auto& item : object.items()) {
+        bool known = false;
+        for (const char* f : fields) known = known || item.key() == f;
+        if (!known) fail(ctx, where + ": unknown field " + jsonQuoted(item.key()));
+    }
+}
+
+const Json* optionalField(const Json& object, const char* name) {
+    const auto it = object.find(name);
+    return it == object.end() ? nullptr : &*it;
+}
+
+std::string requireString(const Context& ctx, const Json& value, const std::string& where) {
+    if (!value.is_string()) fail(ctx, where + " must be a string");
+    return value.get<std::string>();
+}
+
+void refuseIllFormed(const Context& ctx, const std::string& utf8, const std::string& where) {
+    std::string marker;
+    appendUtf8(marker, illFormedMarker);
+    if (ctx.hasIllFormedUtf8 && utf8.find(marker) != std::string::npos) fail(ctx, where + ": ill-formed UTF-8");
+}
+
+// Manifest text as code points, refusing what the launcher could not keep.
+std::u32string decodeText(const Context& ctx, const std::string& utf8, const std::string& where) {
+    refuseIllFormed(ctx, utf8, where);
+    std::u32string text;
+    if (!decodeUtf8(utf8, text)) fail(ctx, where + ": ill-formed UTF-8");
+    // The stores keep zero-terminated copies, so a NUL would silently cut the text.
+    if (text.find(U'\0') != std::u32string::npos) fail(ctx, where + ": contains a NUL character");
+    return text;
+}
+
+std::string toWindows1252(const Context& ctx, const std::u32string& text, const std::string& where) {
+    std::string bytes;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const int b = windows1252Byte(text[i]);
+        if (b < 0)
+            fail(ctx, where + ": character " + codePointName(text[i]) + " at position " + std::to_string(i) +
+                          " is not representable in Windows-1252");
+        bytes.push_back(static_cast<char>(b));
+    }
+    return bytes;
+}
+
+void checkLength(const Context& ctx, size_t units, size_t limit, const char* unitName, const std::string& where) {
+    if (units > limit)
+        fail(ctx, where + ": " + std::to_string(units) + " " + unitName + ", more than the limit of " +
+                      std::to_string(limit));
+}
+
+std::optional<int32_t> parseKeyNumber(const std::string& s) {
+    const size_t digitsFrom = (!s.empty() && s[0] == '-') ? 1 : 0;
+    if (s.size() == digitsFrom || s.size() - digitsFrom > 10) return std::nullopt;
+    for (size_t i = digitsFrom; i < s.size(); ++i)
+        if (s[i] < '0' || s[i] > '9') return std::nullopt;
+    const long long value = std::stoll(s);
+    if (value < INT32_MIN || value > INT32_MAX) return std::nullopt;
+    return static_cast<int32_t>(value);
+}
+
+std::string describeConfigKey(const std::string& name, int32_t key) {
+    const char* alias = aliasForKey(key);
+    std::string where = "config key " + std::to_string(key);
+    if (alias) where += std::string(" (") + alias + ")";
+    return name == std::to_string(key) ? where : where + " given as " + jsonQuoted(name);
+}
+
+std::string valueText(const Context& ctx, const Json& value, const std::string& where) {
+    if (value.is_string()) return value.get<std::string>();
+    if (value.is_boolean()) return value.get<bool>() ? "1" : "0";
+    if (value.is_number_integer()) return value.dump();
+    fail(ctx, where + ": value must be a string, an integer or a boolean");
+}
+
+void addConfigValue(const Context& ctx, Package& package, int32_t key, const std::string& utf8,
+                    const std::string& where) {
+    std::string bytes = toWindows1252(ctx, decodeText(ctx, utf8, where), where);
+    checkLength(ctx, bytes.size(), AppendedFormat::maxValueUnits, "characters", where);
+    if (key == Key::applicationArguments)
+        checkLength(ctx, bytes.size(), AppendedFormat::maxApplicationArgumentsChars, "characters", where);
+    package.config.push_back({key, std::move(bytes)});
+}
+
+void readConfig(const Context& ctx, const Json& config, Package& package) {
+    requireObject(ctx, config, "\"config\"");
+    std::map<int32_t, std::string> namesByKey;
+    for (const auto& item : config.items()) {
+        const std::string& name = item.key();
+        std::optional<int32_t> key = parseKeyNumber(name);
+        if (!key) key = keyForAlias(name);
+        if (!key) fail(ctx, "config: unknown key alias " + jsonQuoted(name) + " (use a key number or a documented alias)");
+        const auto [previous, fresh] = namesByKey.emplace(*key, name);
+        if (!fresh)
+            fail(ctx, "config: " + jsonQuoted(previous->second) + " and " + jsonQuoted(name) + " both set key " +
+                          std::to_string(*key));
+        const std::string where = describeConfigKey(name, *key);
+        addConfigValue(ctx, package, *key, valueText(ctx, item.value(), where), where);
+    }
+}
+
+std::vector<TextEntry> readMessages(const Context& ctx, const Json& messages, const std::string& where) {
+    requireObject(ctx, messages, where);
+    std::vector<TextEntry> entries;
+    for (const auto& item : messages.items()) {
+        const std::optional<int32_t> key = parseKeyNumber(item.key());
+        if (!key) fail(ctx, where + ": key " + jsonQuoted(item.key()) + " is not a number");
+        const std::string entryWhere = where + " key " + std::to_string(*key);
+        std::string bytes = toUtf16le(decodeText(ctx, requireString(ctx, item.value(), entryWhere), entryWhere));
+        checkLength(ctx, bytes.size() / 2, AppendedFormat::maxValueUnits, "UTF-16 units", entryWhere);
+        entries.push_back({*key, std::move(bytes)});
+    }
+    return entries;
+}
+
+void readLanguages(const Context& ctx, const Json& languages, Package& package) {
+    if (!languages.is_array()) fail(ctx, "\"languages\" must be a JSON array");
+    // The launcher's locale tags are ASCII, at most 8 characters ("no_NO_NY"); others never match.
+    constexpr size_t maxTagLength = 8;
+    for (size_t i = 0; i < languages.size(); ++i) {
+        const std::string where = "languages[" + std::to_string(i) + "]";
+        const Json& set = languages[i];
+        requireObject(ctx, set, where);
+        allowOnlyFields(ctx, set, where, {"tag", "messages"});
+        const Json* tag = optionalField(set, "tag");
+        if (!tag) fail(ctx, where + ": missing \"tag\"");
+        const std::string tagText = requireString(ctx, *tag, where + " tag");
+        for (const char c : tagText)
+            if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_')
+                fail(ctx, where + ": tag " + jsonQuoted(tagText) + " may hold only letters, digits and \"_\"");
+        checkLength(ctx, tagText.size(), maxTagLength, "characters", where + " tag " + jsonQuoted(tagText));
+        const Json* messages = optionalField(set, "messages");
+        const std::string messagesWhere = where + " (" + jsonQuoted(tagText) + ") messages";
+        package.languages.push_back(
+            {tagText, messages ? readMessages(ctx, *messages, messagesWhere) : std::vector<TextEntry>{}});
+    }
+}
+
+// Why a stored name is refused; empty when it is acceptable.
+std::string storedNameProblem(const std::string& name) {
+    if (name.empty()) return "is empty";
+    if (name[0] == '\\') return "is absolute";
+    if (name.find(':') != std::string::npos) return "holds a drive letter or \":\"";
+    if (name.find(AppendedFormat::listSeparator) != std::string::npos)
+        return "holds \";\", the separator of the file-name list";
+    for (const char c : name)
+        if (static_cast<unsigned char>(c) < 0x20 || std::string("<>\"|?*").find(c) != std::string::npos)
+            return "holds a character that Windows file names cannot";
+    size_t components = 0;
+    for (size_t start = 0; start <= name.size(); ++components) {
+        const size_t end = std::min(name.find('\\', start), name.size());
+        const std::string component = name.substr(start, end - start);
+        if (component.empty()) return "has an empty path component";
+        if (component == "." || component == "..") return "has a \"" + component + "\" component";
+        start = end + 1;
+    }
+    if (components > 2) return "has more than one directory level";
+    return {};
+}
+
+std::string lowerAscii(std::string s) {
+    for (char& c : s)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return s;
+}
+
+EmbeddedFile readFileEntry(const Context& ctx, const Json& entry, const std::string& where) {
+    requireObject(ctx, entry, where);
+    allowOnlyFields(ctx, entry, where, {"source", "sourceText", "name"});
+    const Json* source = optionalField(entry, "source");
+    const Json* sourceText = optionalField(entry, "sourceText");
+    const Json* name = optionalField(entry, "name");
+    if ((source != nullptr) == (sourceText != nullptr)) fail(ctx, where + ": give exactly one of \"source\" and \"sourceText\"");
+    if (!name && !source) fail(ctx, where + ": missing \"name\"");
+
+    EmbeddedFile file{};
+    std::string givenName;
+    if (source) {
+        const fs::path path = ctx.baseDirectory / fs::path(requireString(ctx, *source, where + " source"));
+        file.sourcePath = path.string();
+        givenName = name ? requireString(ctx, *name, where + " name") : path.filename().string();
+        std::error_code error;
+        if (!fs::is_regular_file(path, error))
+            fail(ctx, where + ": source " + jsonQuoted(file.sourcePath) +
+                          (fs::exists(path, error) ? " is not a regular file" : " does not exist"));
+        try {
+            openForReading(file.sourcePath);
+        } catch (const InputError& e) {
+            fail(ctx, where + ": source " + e.what());
+        }
+        file.size = fs::file_size(path);
+    } else {
+        givenName = requireString(ctx, *name, where + " name");
+        file.inlineContent = requireString(ctx, *sourceText, where + " sourceText");
+        refuseIllFormed(ctx, file.inlineContent, where + " sourceText");
+        file.size = file.inlineContent.size();
+    }
+
+    const std::string nameWhere = where + " name " + jsonQuoted(givenName);
+    std::string stored = toWindows1252(ctx, decodeText(ctx, givenName, nameWhere), nameWhere);
+    for (char& c : stored)
+        if (c == '/') c = '\\';
+    const std::string problem = storedNameProblem(stored);
+    if (!problem.empty()) fail(ctx, nameWhere + " " + problem);
+    file.storedName = std::move(stored);
+    return file;
+}
+
+void readFiles(const Context& ctx, const Json& files, Package& package) {
+    if (!files.is_array()) fail(ctx, "\"files\" must be a JSON array");
+    std::map<std::string, size_t> indexByName;  // Windows compares names without case
+    for (size_t i = 0; i < files.size(); ++i) {
+        const std::string where = "files[" + std::to_string(i) + "]";
+        EmbeddedFile file = readFileEntry(ctx, files[i], where);
+        const auto [previous, fresh] = indexByName.emplace(lowerAscii(file.storedName), i);
+        if (!fresh)
+            fail(ctx, where + ": stored name " + jsonQuoted(windows1252ToUtf8(file.storedName)) + " is already used by files[" +
+                          std::to_string(previous->second) + "]");
+        package.files.push_back(std::move(file));
+    }
+}
+
+bool hasConfigKey(const Package& package, int32_t key) {
+    for (const TextEntry& e : package.config)
+        if (e.key == key) return true;
+    return false;
+}
+
+// Keys 2002 and 2003 follow from the file list unless the manifest sets them.
+void addFileKeys(const Context& ctx, const Json* countField, Package& package) {
+    std::optional<int64_t> count;
+    if (countField) {
+        if (!countField->is_number_integer() || countField->get<int64_t>() < 0 ||
+            countField->get<int64_t>() > INT32_MAX)
+            fail(ctx, "\"extractCount\" must be a non-negative integer");
+        if (hasConfigKey(package, Key::fileCount))
+            fail(ctx, "\"extractCount\" conflicts with config key 2002 (extractCount)");
+        count = countField->get<int64_t>();
+    }
+    if (!package.files.empty() && !count) count = static_cast<int64_t>(package.files.size());
+    if (count && !hasConfigKey(package, Key::fileCount))
+        package.config.push_back({Key::fileCount, std::to_string(*count)});
+    if (!package.files.empty() && !hasConfigKey(package, Key::fileNames)) {
+        std::string names;
+        for (const EmbeddedFile& f : package.files) names += f.storedName + AppendedFormat::listSeparator;
+        checkLength(ctx, names.size(), AppendedFormat::maxValueUnits, "characters",
+                    "generated file-name list (config key 2003)");
+        package.config.push_back({Key::fileNames, std::move(names)});
+    }
+}
+
+}  // namespace
+
+Package loadManifest(const std::string& path) {
+    Context ctx;
+    ctx.manifestPath = path;
+    ctx.baseDirectory = fs::path(path).parent_path();
+    const Json manifest = parseManifest(ctx);
+    requireObject(ctx, manifest, "the manifest");
+    allowOnlyFields(ctx, manifest, "the manifest", {"checksum", "config", "messages", "languages", "files", "extractCount"});
+
+    Package package;
+    if (const Json* checksum = optionalField(manifest, "checksum")) {
+        if (!checksum->is_boolean()) fail(ctx, "\"checksum\" must be true or false");
+        package.checksum = checksum->get<bool>();
+    }
+    if (const Json* config = optionalField(manifest, "config")) readConfig(ctx, *config, package);
+    if (const Json* messages = optionalField(manifest, "messages"))
+        package.messages = readMessages(ctx, *messages, "messages");
+    if (const Json* languages = optionalField(manifest, "languages")) readLanguages(ctx, *languages, package);
+    if (const Json* files = optionalField(manifest, "files")) readFiles(ctx, *files, package);
+    addFileKeys(ctx, optionalField(manifest, "extractCount"), package);
+    return package;
+}
