@@ -1,0 +1,622 @@
+// windriver: starts a program, reports the top-level windows of it and its
+// descendants as JSON Lines, presses buttons on request and exits with the
+// program's exit code. Black-box GUI tests run it under Wine.
+#include <windows.h>
+#include <commctrl.h>
+#include <shellapi.h>
+#include <tlhelp32.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int kExitOwnError = 120;
+constexpr int kExitTimeout = 121;
+
+const wchar_t kUsage[] =
+    L"usage: windriver [options] -- PROGRAM [ARGS...]\n"
+    L"       windriver [options] --cmdline-file FILE\n"
+    L"  --report FILE       write events as JSON Lines to FILE\n"
+    L"  --press SPEC        BUTTON or CAPTION=BUTTON; BUTTON is a text or #ID (repeatable)\n"
+    L"  --press-all         let each press rule fire more than once\n"
+    L"  --press-delay MS    wait before pressing (default 300)\n"
+    L"  --timeout MS        overall limit, then kill the program (default 60000)\n"
+    L"  --poll MS           window poll interval (default 50)\n"
+    L"  --cwd DIR           working directory of the program";
+
+struct UsageError {
+    std::wstring message;
+};
+
+struct HandleCloser {
+    void operator()(HANDLE h) const
+    {
+        if (h && h != INVALID_HANDLE_VALUE)
+            CloseHandle(h);
+    }
+};
+using UniqueHandle = std::unique_ptr<void, HandleCloser>;
+
+struct PressRule {
+    std::wstring caption;  // substring of the window caption; empty matches all
+    std::wstring button;   // button text, or "#ID"
+    bool fired = false;
+};
+
+struct Options {
+    std::wstring report;
+    std::wstring cwd;
+    std::wstring cmdline;
+    std::vector<PressRule> rules;
+    bool pressAll = false;
+    DWORD pressDelay = 300;
+    DWORD timeout = 60000;
+    DWORD poll = 50;
+};
+
+std::string toUtf8(const std::wstring& s)
+{
+    if (s.empty())
+        return {};
+    int n = WideCharToMultiByte(CP_UTF8, 0, s.data(), int(s.size()), nullptr, 0, nullptr, nullptr);
+    std::string out(n, '\0');
+    WideCharToMultiByte(CP_UTF8, 0, s.data(), int(s.size()), &out[0], n, nullptr, nullptr);
+    return out;
+}
+
+std::wstring fromUtf8(const std::string& s)
+{
+    if (s.empty())
+        return {};
+    int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), int(s.size()), nullptr, 0);
+    std::wstring out(n, L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, s.data(), int(s.size()), &out[0], n);
+    return out;
+}
+
+void writeAll(HANDLE h, const std::string& bytes)
+{
+    DWORD written = 0;
+    WriteFile(h, bytes.data(), DWORD(bytes.size()), &written, nullptr);
+}
+
+// One WriteFile, so the line does not interleave with the child's output.
+void printError(const std::wstring& text)
+{
+    writeAll(GetStdHandle(STD_ERROR_HANDLE), toUtf8(L"windriver: " + text + L"\n"));
+}
+
+std::wstring systemMessage(DWORD code)
+{
+    wchar_t* buffer = nullptr;
+    DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                                 FORMAT_MESSAGE_IGNORE_INSERTS,
+                             nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+    std::wstring text(buffer ? buffer : L"", n);
+    LocalFree(buffer);
+    while (!text.empty() && (text.back() == L'\n' || text.back() == L'\r' || text.back() == L' '))
+        text.pop_back();
+    return text + L" (error " + std::to_wstring(code) + L")";
+}
+
+std::vector<std::wstring> splitArgs(const std::wstring& line)
+{
+    int argc = 0;
+    wchar_t** argv = CommandLineToArgvW(line.c_str(), &argc);
+    std::vector<std::wstring> args(argv, argv + (argv ? argc : 0));
+    LocalFree(argv);
+    return args;
+}
+
+// The child's line is our raw line after the " -- " that ends our options; a
+// " -- " inside a quoted option value does not count.
+std::wstring childCommandLine(const std::wstring& raw, const std::vector<std::wstring>& ownArgs)
+{
+    const std::wstring separator = L" -- ";
+    for (size_t pos = raw.find(separator); pos != std::wstring::npos; pos = raw.find(separator, pos + 1))
+        if (splitArgs(raw.substr(0, pos)) == ownArgs)
+            return raw.substr(pos + separator.size());
+    return {};
+}
+
+std::wstring readCommandLineFile(const std::wstring& path)
+{
+    UniqueHandle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (file.get() == INVALID_HANDLE_VALUE)
+        throw UsageError{L"cannot read " + path + L": " + systemMessage(GetLastError())};
+    std::string bytes;
+    char chunk[4096];
+    DWORD got = 0;
+    while (ReadFile(file.get(), chunk, sizeof chunk, &got, nullptr) && got > 0)
+        bytes.append(chunk, got);
+    if (bytes.compare(0, 3, "\xEF\xBB\xBF") == 0)
+        bytes.erase(0, 3);
+    while (!bytes.empty() && (bytes.back() == '\n' || bytes.back() == '\r'))
+        bytes.pop_back();
+    return fromUtf8(bytes);
+}
+
+DWORD parseMs(const std::wstring& option, const std::wstring& value)
+{
+    wchar_t* end = nullptr;
+    unsigned long ms = wcstoul(value.c_str(), &end, 10);
+    if (value.empty() || *end != L'\0')
+        throw UsageError{option + L" needs a number of milliseconds, not '" + value + L"'"};
+    return DWORD(ms);
+}
+
+PressRule parsePressRule(const std::wstring& text)
+{
+    PressRule rule;
+    size_t eq = text.rfind(L'=');
+    rule.button = eq == std::wstring::npos ? text : text.substr(eq + 1);
+    if (eq != std::wstring::npos)
+        rule.caption = text.substr(0, eq);
+    if (rule.button.empty())
+        throw UsageError{L"--press needs a button in '" + text + L"'"};
+    return rule;
+}
+
+Options parseOptions()
+{
+    const std::wstring raw = GetCommandLineW();
+    const std::vector<std::wstring> args = splitArgs(raw);
+    Options o;
+    bool haveFile = false;
+    for (size_t i = 1; i < args.size(); ++i) {
+        const std::wstring& a = args[i];
+        if (a == L"--") {
+            if (haveFile)
+                throw UsageError{L"use either -- or --cmdline-file"};
+            o.cmdline = childCommandLine(raw, std::vector<std::wstring>(args.begin(), args.begin() + i));
+            if (o.cmdline.find_first_not_of(L" \t") == std::wstring::npos)
+                throw UsageError{L"no program after --"};
+            return o;
+        }
+        if (a == L"--press-all") {
+            o.pressAll = true;
+            continue;
+        }
+        if (i + 1 >= args.size())
+            throw UsageError{L"unknown option or missing value: " + a};
+        const std::wstring& v = args[++i];
+        if (a == L"--report")
+            o.report = v;
+        else if (a == L"--cwd")
+            o.cwd = v;
+        else if (a == L"--press")
+            o.rules.push_back(parsePressRule(v));
+        else if (a == L"--press-delay")
+            o.pressDelay = parseMs(a, v);
+        else if (a == L"--timeout")
+            o.timeout = parseMs(a, v);
+        else if (a == L"--poll")
+            o.poll = parseMs(a, v);
+        else if (a == L"--cmdline-file") {
+            o.cmdline = readCommandLineFile(v);
+            haveFile = true;
+        } else
+            throw UsageError{L"unknown option: " + a};
+    }
+    if (!haveFile)
+        throw UsageError{L"missing -- PROGRAM or --cmdline-file FILE"};
+    if (o.cmdline.empty())
+        throw UsageError{L"the command line file is empty"};
+    return o;
+}
+
+// ---- report ----
+
+std::string jsonString(const std::wstring& s)
+{
+    std::string out = "\"";
+    for (unsigned char c : toUtf8(s)) {
+        switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default:
+            if (c < 0x20) {
+                char esc[8];
+                std::snprintf(esc, sizeof esc, "\\u%04x", c);
+                out += esc;
+            } else {
+                out += char(c);
+            }
+        }
+    }
+    return out + "\"";
+}
+
+std::string jsonHwnd(HWND h)
+{
+    char text[24];
+    std::snprintf(text, sizeof text, "\"0x%lx\"", static_cast<unsigned long>(reinterpret_cast<ULONG_PTR>(h)));
+    return text;
+}
+
+// Each event is one line in one WriteFile, flushed, so tests can follow the run.
+void emit(HANDLE report, const std::string& json)
+{
+    if (report == INVALID_HANDLE_VALUE)
+        return;
+    writeAll(report, json + "\n");
+    FlushFileBuffers(report);
+}
+
+// ---- processes ----
+
+// Adds every process whose parent is already in the set; repeated so that
+// grandchildren are found in the same snapshot.
+void addDescendants(std::set<DWORD>& pids)
+{
+    UniqueHandle snap(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+    if (snap.get() == INVALID_HANDLE_VALUE)
+        return;
+    std::vector<std::pair<DWORD, DWORD>> processes;  // pid, parent pid
+    PROCESSENTRY32W entry{};
+    entry.dwSize = sizeof entry;
+    for (BOOL ok = Process32FirstW(snap.get(), &entry); ok; ok = Process32NextW(snap.get(), &entry))
+        processes.emplace_back(entry.th32ProcessID, entry.th32ParentProcessID);
+    for (size_t before = 0; before != pids.size();) {
+        before = pids.size();
+        for (const auto& p : processes)
+            if (pids.count(p.second))
+                pids.insert(p.first);
+    }
+}
+
+// Kills the whole tree, so nothing of the run is left behind in the prefix.
+void killProcesses(const std::set<DWORD>& pids)
+{
+    std::vector<UniqueHandle> killed;
+    for (DWORD pid : pids) {
+        UniqueHandle h(OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, pid));
+        if (h && TerminateProcess(h.get(), kExitTimeout))
+            killed.push_back(std::move(h));
+    }
+    for (const UniqueHandle& h : killed)
+        WaitForSingleObject(h.get(), 5000);
+}
+
+// ---- windows ----
+
+struct Control {
+    HWND hwnd;
+    std::wstring cls;
+    int id;
+    std::wstring text;
+    bool visible;
+};
+
+struct Window {
+    DWORD pid;
+    std::wstring cls;
+    std::wstring caption;
+    RECT rect;
+    std::vector<Control> controls;
+    std::string controlsJson;
+};
+
+// GetWindowTextW reads the stored text of other processes' windows without
+// sending messages, so a hung program cannot block us.
+std::wstring windowText(HWND h)
+{
+    std::wstring text(256, L'\0');
+    for (;;) {
+        int n = GetWindowTextW(h, &text[0], int(text.size()));
+        if (n < int(text.size()) - 1) {
+            text.resize(n);
+            return text;
+        }
+        text.resize(text.size() * 2);
+    }
+}
+
+// Common controls 6 may register versioned names ("6.0...!Button").
+std::wstring className(HWND h)
+{
+    wchar_t name[256] = L"";
+    GetClassNameW(h, name, 256);
+    std::wstring cls = name;
+    size_t bang = cls.rfind(L'!');
+    return bang == std::wstring::npos ? cls : cls.substr(bang + 1);
+}
+
+bool equalsIgnoreCase(const std::wstring& a, const std::wstring& b)
+{
+    return CompareStringOrdinal(a.c_str(), int(a.size()), b.c_str(), int(b.size()), TRUE) == CSTR_EQUAL;
+}
+
+LRESULT queryControl(HWND h, UINT msg, WPARAM wp)
+{
+    DWORD_PTR result = 0;
+    SendMessageTimeoutW(h, msg, wp, 0, SMTO_ABORTIFHUNG, 500, &result);
+    return LRESULT(result);
+}
+
+std::string controlJson(const Control& c)
+{
+    std::string json = "{\"class\":" + jsonString(c.cls) + ",\"id\":" + std::to_string(c.id);
+    if (equalsIgnoreCase(c.cls, PROGRESS_CLASSW)) {
+        json += ",\"pos\":" + std::to_string(queryControl(c.hwnd, PBM_GETPOS, 0));
+        json += ",\"range\":[" + std::to_string(queryControl(c.hwnd, PBM_GETRANGE, TRUE)) + "," +
+                std::to_string(queryControl(c.hwnd, PBM_GETRANGE, FALSE)) + "]";
+    } else {
+        json += ",\"text\":" + jsonString(c.text);
+    }
+    return json + ",\"visible\":" + (c.visible ? "true" : "false") + "}";
+}
+
+BOOL CALLBACK collectChild(HWND child, LPARAM list)
+{
+    reinterpret_cast<std::vector<HWND>*>(list)->push_back(child);
+    return TRUE;
+}
+
+Window describe(HWND h, DWORD pid)
+{
+    Window w{pid, className(h), windowText(h), {}, {}, {}};
+    GetWindowRect(h, &w.rect);
+    std::vector<HWND> children;
+    EnumChildWindows(h, collectChild, reinterpret_cast<LPARAM>(&children));
+    for (HWND child : children) {
+        // The control's own flag: IsWindowVisible would also depend on the parent.
+        bool visible = (GetWindowLongW(child, GWL_STYLE) & WS_VISIBLE) != 0;
+        w.controls.push_back({child, className(child), GetDlgCtrlID(child), windowText(child), visible});
+        w.controlsJson += (w.controlsJson.empty() ? "" : ",") + controlJson(w.controls.back());
+    }
+    return w;
+}
+
+// What counts as a change of a window: its caption and its controls, not its position.
+std::string content(const Window& w)
+{
+    return jsonString(w.caption) + w.controlsJson;
+}
+
+std::string windowEventJson(HWND h, const Window& w)
+{
+    const RECT& r = w.rect;
+    return "{\"event\":\"window\",\"pid\":" + std::to_string(w.pid) + ",\"hwnd\":" + jsonHwnd(h) +
+           ",\"class\":" + jsonString(w.cls) + ",\"caption\":" + jsonString(w.caption) +
+           ",\"visible\":true,\"rect\":[" + std::to_string(r.left) + "," + std::to_string(r.top) + "," +
+           std::to_string(r.right) + "," + std::to_string(r.bottom) + "],\"controls\":[" + w.controlsJson + "]}";
+}
+
+struct WindowSearch {
+    const std::set<DWORD>& pids;
+    std::vector<std::pair<HWND, DWORD>> found;
+};
+
+BOOL CALLBACK collectTopLevel(HWND h, LPARAM param)
+{
+    auto* search = reinterpret_cast<WindowSearch*>(param);
+    DWORD pid = 0;
+    GetWindowThreadProcessId(h, &pid);
+    if (search->pids.count(pid))
+        search->found.emplace_back(h, pid);
+    return TRUE;
+}
+
+std::vector<std::pair<HWND, DWORD>> topLevelWindows(const std::set<DWORD>& pids)
+{
+    WindowSearch search{pids, {}};
+    EnumWindows(collectTopLevel, reinterpret_cast<LPARAM>(&search));
+    return search.found;
+}
+
+// ---- pressing ----
+
+struct Press {
+    HWND window;
+    HWND button;  // null when a #ID names no control: then only WM_COMMAND
+    int id;
+    std::wstring name;
+    ULONGLONG due;
+};
+
+std::wstring withoutAmpersands(std::wstring s)
+{
+    s.erase(std::remove(s.begin(), s.end(), L'&'), s.end());
+    return s;
+}
+
+// BUTTON of a rule: "#ID" is the control with that id (or, with none, only
+// the id for WM_COMMAND); otherwise a Button's text, ignoring '&' and case.
+bool findButton(const Window& w, const std::wstring& button, Press& press)
+{
+    if (button[0] == L'#') {
+        press.id = int(wcstol(button.c_str() + 1, nullptr, 10));
+        press.name = button;
+        press.button = nullptr;
+        for (const Control& c : w.controls)
+            if (c.id == press.id) {
+                press.button = c.hwnd;
+                press.name = withoutAmpersands(c.text);
+                break;
+            }
+        return true;
+    }
+    for (const Control& c : w.controls)
+        if (equalsIgnoreCase(c.cls, L"Button") && equalsIgnoreCase(withoutAmpersands(c.text), withoutAmpersands(button))) {
+            press = {nullptr, c.hwnd, c.id, withoutAmpersands(c.text), 0};
+            return true;
+        }
+    return false;
+}
+
+// The first rule still available whose caption and button fit the window.
+bool schedulePress(HWND h, const Window& w, Options& o, std::vector<Press>& pending)
+{
+    for (PressRule& rule : o.rules) {
+        Press press{};
+        if ((rule.fired && !o.pressAll) || w.caption.find(rule.caption) == std::wstring::npos ||
+            !findButton(w, rule.button, press))
+            continue;
+        rule.fired = true;
+        press.window = h;
+        press.due = GetTickCount64() + o.pressDelay;
+        pending.push_back(press);
+        return true;
+    }
+    return false;
+}
+
+void firePresses(std::vector<Press>& pending, HANDLE report)
+{
+    ULONGLONG now = GetTickCount64();
+    for (auto it = pending.begin(); it != pending.end();) {
+        if (it->due > now) {
+            ++it;
+            continue;
+        }
+        if (IsWindow(it->window)) {
+            if (!it->button || !PostMessageW(it->button, BM_CLICK, 0, 0))
+                PostMessageW(it->window, WM_COMMAND, MAKEWPARAM(it->id, BN_CLICKED), LPARAM(it->button));
+            emit(report, "{\"event\":\"pressed\",\"hwnd\":" + jsonHwnd(it->window) +
+                             ",\"button\":" + jsonString(it->name) + ",\"id\":" + std::to_string(it->id) + "}");
+        }
+        it = pending.erase(it);
+    }
+}
+
+// ---- the run ----
+
+struct Seen {
+    std::string content;
+    bool visible = false;
+    bool pressed = false;  // a press was scheduled while this showing lasts
+};
+
+struct Run {
+    Options& options;
+    HANDLE report;
+    std::set<DWORD> pids;
+    std::map<HWND, Seen> seen;
+    std::vector<Press> pending;
+};
+
+void scan(Run& run)
+{
+    addDescendants(run.pids);
+    std::set<HWND> present;
+    for (const auto& [h, pid] : topLevelWindows(run.pids)) {
+        present.insert(h);
+        auto it = run.seen.find(h);
+        if (!IsWindowVisible(h)) {
+            if (it != run.seen.end() && it->second.visible) {
+                emit(run.report, "{\"event\":\"hidden\",\"hwnd\":" + jsonHwnd(h) + "}");
+                it->second.visible = false;
+                it->second.pressed = false;
+            }
+            continue;
+        }
+        Window w = describe(h, pid);
+        if (it != run.seen.end() && it->second.visible && it->second.content == content(w))
+            continue;
+        emit(run.report, windowEventJson(h, w));
+        Seen& s = run.seen[h];
+        s.content = content(w);
+        s.visible = true;
+        if (!s.pressed)
+            s.pressed = schedulePress(h, w, run.options, run.pending);
+    }
+    for (auto it = run.seen.begin(); it != run.seen.end();) {
+        if (present.count(it->first)) {
+            ++it;
+            continue;
+        }
+        emit(run.report, "{\"event\":\"destroyed\",\"hwnd\":" + jsonHwnd(it->first) + "}");
+        it = run.seen.erase(it);
+    }
+}
+
+// Our standard handles go to the child so the caller sees its own output.
+STARTUPINFOW inheritedStdHandles()
+{
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    si.dwFlags = STARTF_USESTDHANDLES;
+    HANDLE* targets[] = {&si.hStdInput, &si.hStdOutput, &si.hStdError};
+    const DWORD ids[] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
+    for (int i = 0; i < 3; ++i) {
+        *targets[i] = GetStdHandle(ids[i]);
+        if (*targets[i] && *targets[i] != INVALID_HANDLE_VALUE)
+            SetHandleInformation(*targets[i], HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
+    }
+    return si;
+}
+
+int runChild(Options& o)
+{
+    UniqueHandle report;
+    if (!o.report.empty()) {
+        report.reset(CreateFileW(o.report.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                 nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+        if (report.get() == INVALID_HANDLE_VALUE) {
+            printError(L"cannot write " + o.report + L": " + systemMessage(GetLastError()));
+            return kExitOwnError;
+        }
+    }
+    HANDLE reportHandle = report ? report.get() : INVALID_HANDLE_VALUE;
+
+    STARTUPINFOW si = inheritedStdHandles();
+    PROCESS_INFORMATION pi{};
+    std::wstring line = o.cmdline;  // CreateProcessW may write into it
+    if (!CreateProcessW(nullptr, &line[0], nullptr, nullptr, TRUE, 0, nullptr,
+                        o.cwd.empty() ? nullptr : o.cwd.c_str(), &si, &pi)) {
+        std::vector<std::wstring> tokens = splitArgs(o.cmdline);
+        printError(L"cannot start " + (tokens.empty() ? o.cmdline : tokens[0]) + L": " +
+                   systemMessage(GetLastError()));
+        return kExitOwnError;
+    }
+    UniqueHandle process(pi.hProcess);
+    CloseHandle(pi.hThread);
+    emit(reportHandle, "{\"event\":\"start\",\"pid\":" + std::to_string(pi.dwProcessId) + "}");
+
+    Run run{o, reportHandle, {pi.dwProcessId}, {}, {}};
+    const ULONGLONG deadline = GetTickCount64() + o.timeout;
+    bool timedOut = false;
+    for (;;) {
+        scan(run);
+        firePresses(run.pending, reportHandle);
+        if (WaitForSingleObject(pi.hProcess, o.poll) == WAIT_OBJECT_0)
+            break;
+        if (GetTickCount64() >= deadline) {
+            timedOut = true;
+            emit(reportHandle, "{\"event\":\"timeout\"}");
+            addDescendants(run.pids);
+            killProcesses(run.pids);
+            break;
+        }
+    }
+    scan(run);  // windows gone with the process become "destroyed"
+
+    DWORD code = 0;
+    GetExitCodeProcess(pi.hProcess, &code);
+    emit(reportHandle, "{\"event\":\"exit\",\"code\":" + std::to_string(code) + (timedOut ? ",\"killed\":true}" : "}"));
+    return timedOut ? kExitTimeout : int(code);
+}
+
+}  // namespace
+
+int wmain()
+{
+    try {
+        Options o = parseOptions();
+        return runChild(o);
+    } catch (const UsageError& e) {
+        printError(e.message + L"\n" + kUsage);
+        return kExitOwnError;
+    }
+}
