@@ -28,7 +28,8 @@ const wchar_t kUsage[] =
     L"  --press-delay MS    wait before pressing (default 300)\n"
     L"  --timeout MS        overall limit, then kill the program (default 60000)\n"
     L"  --poll MS           window poll interval (default 50)\n"
-    L"  --cwd DIR           working directory of the program";
+    L"  --cwd DIR           working directory of the program\n"
+    L"  --env NAME=VALUE    set a variable for the program (NAME= removes it; repeatable)";
 
 struct UsageError {
     std::wstring message;
@@ -52,6 +53,7 @@ struct PressRule {
 struct Options {
     std::wstring report;
     std::wstring cwd;
+    std::vector<std::wstring> env;  // NAME=VALUE
     std::wstring cmdline;
     std::vector<PressRule> rules;
     bool pressAll = false;
@@ -191,6 +193,11 @@ Options parseOptions()
             o.report = v;
         else if (a == L"--cwd")
             o.cwd = v;
+        else if (a == L"--env") {
+            if (v.find(L'=') == std::wstring::npos || v[0] == L'=')
+                throw UsageError{L"--env needs NAME=VALUE, not '" + v + L"'"};
+            o.env.push_back(v);
+        }
         else if (a == L"--press")
             o.rules.push_back(parsePressRule(v));
         else if (a == L"--press-delay")
@@ -570,6 +577,12 @@ int runChild(Options& o)
     }
     HANDLE reportHandle = report ? report.get() : INVALID_HANDLE_VALUE;
 
+    // Wine sets TMP/TEMP from its registry, so tests set them here for the child.
+    for (const std::wstring& pair : o.env) {
+        size_t eq = pair.find(L'=');
+        std::wstring value = pair.substr(eq + 1);
+        SetEnvironmentVariableW(pair.substr(0, eq).c_str(), value.empty() ? nullptr : value.c_str());
+    }
     STARTUPINFOW si = inheritedStdHandles();
     PROCESS_INFORMATION pi{};
     std::wstring line = o.cmdline;  // CreateProcessW may write into it
