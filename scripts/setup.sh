@@ -9,7 +9,7 @@ PACKAGES=(
   openjdk-17-jdk-headless
   wine wine32:i386 wine64
   xvfb xauth imagemagick
-  python3 python3-pytest
+  python3 python3-pytest python3-pefile
 )
 
 missing=()

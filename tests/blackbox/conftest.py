@@ -127,9 +127,12 @@ class Workspace:
             assert result.returncode == 0, result.stderr
         return out
 
-    def start(self, exe, args="", *, cmdline=None, env=None, press=(), press_delay=None, timeout=60,
+    def start(self, exe, args="", *, cmdline=None, env=None, win_env=None, press=(), press_delay=None, timeout=60,
               tmp=None, keep_log=True, cwd=None):
-        """Starts the installer with the exact command line `win_path(exe) args` (or `cmdline`)."""
+        """Starts the installer with the exact command line `win_path(exe) args` (or `cmdline`).
+
+        `env` goes to Wine's environment; `win_env` is set inside Windows by
+        windriver (for PATH, TMP and the like, which Wine takes from its registry)."""
         line = cmdline if cmdline is not None else win_path(exe) + (" " + args if args else "")
         stamp = len(list(self.root.glob("run*.cmd")))
         cmd_file = self.root / f"run{stamp}.cmd"
@@ -139,6 +142,8 @@ class Workspace:
         argv = [WINDRIVER, "--report", win_path(report), "--timeout", str(timeout * 1000)]
         if tmp is not False:
             argv += ["--env", "TMP=" + win_path(tmp_dir), "--env", "TEMP=" + win_path(tmp_dir)]
+        for name, value in (win_env or {}).items():
+            argv += ["--env", f"{name}={value}"]
         for spec in press:
             argv += ["--press", spec]
         if press_delay is not None:
@@ -191,7 +196,7 @@ class Pending:
 
 @pytest.fixture
 def ws(request):
-    name = re.sub(r"[^A-Za-z0-9_.-]+", "_", request.node.nodeid.split("::", 1)[-1])[:80]
+    name = re.sub(r"[^A-Za-z0-9_-]+", "_", request.node.nodeid.split("::", 1)[-1])[:80]
     module = Path(request.node.fspath).stem
     root = DRIVE_C / "fvntests" / module / name
     shutil.rmtree(root, ignore_errors=True)
