@@ -12,15 +12,12 @@ class Expansion : public testing::Test {
 protected:
     void SetUp() override {
         launcher.extractionDirectory = "C:\\temp\\mkr1.tmp_dir5";
-        setJvmHome("C:\\jre\\bin\\..");
+        setJvmHome("C:\\jre\\bin\\java.exe", "1.8.0_201");
         SetEnvironmentVariableW(L"FVN_T_A", L"alpha");
         SetEnvironmentVariableW(L"fvn_t_lower", L"low");
         SetEnvironmentVariableW(L"FVN_T_NESTED", L"${launcher:sys.jvmHome}");
     }
-    void TearDown() override {
-        launcher.extractionDirectory.clear();
-        setJvmHome("");
-    }
+    void TearDown() override { launcher.extractionDirectory.clear(); }
 };
 
 struct Case {
@@ -64,11 +61,12 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"UnknownPlaceholderStays", L"${launcher:sys.nothing}", L"${launcher:sys.nothing}"}),
     [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
-TEST_F(Expansion, JvmHomeEmptyBeforeRuntimeChosen) {
-    setJvmHome("");
-    std::wstring text = L"[${launcher:sys.jvmHome}]";
-    expandLauncherVariables(text, true);
-    EXPECT_EQ(text, L"[]");
+TEST(JvmHome, FromJavaExecutable) {
+    setJvmHome("C:\\jre\\bin\\javaw.exe", "11");
+    EXPECT_EQ(getJvmHome(), "C:\\jre\\bin\\..");
+    setJvmHome("C:\\jdk\\bin\\java.exe", "17");
+    EXPECT_EQ(getJvmHome(), "C:\\jdk\\bin\\..");
+    EXPECT_EQ(getJvmVersion(), "17");
 }
 
 TEST_F(Expansion, ValueHoldingItsOwnPlaceholderIsNotExpandedAgain) {
