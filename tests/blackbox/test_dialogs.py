@@ -11,9 +11,12 @@ def dialog_of(run):
 
 
 def test_progress_dialog_texts_and_error_box_owned_by_it(ws, artifacts):
-    exe = ws.pack({"messages": {"20013": "Example Setup", "20007": "Preparing...", "20012": "Stop"}})
-    pending = ws.start(exe, press=["OK"], press_delay=800)
-    pending.wait_for(lambda e: e["event"] == "window" and e["class"] == "#32770")
+    big = ws.root / "big.bin"
+    big.write_bytes(b"\4" * (150 << 20))  # keeps the dialog up while the checksum runs
+    exe = ws.pack({"messages": {"20013": "Example Setup", "20007": "Preparing...", "20012": "Stop"},
+                   "files": [{"source": str(big), "name": "big.bin"}]})
+    pending = ws.start(exe, press=["OK"])
+    pending.wait_for(lambda e: e["event"] == "window" and e["class"] == "MyDialogClass")
     subprocess.run(["import", "-window", "root", str(artifacts / "progress-dialog.png")], check=False)
     run = pending.wait()
     dialog = dialog_of(run)
@@ -25,6 +28,8 @@ def test_progress_dialog_texts_and_error_box_owned_by_it(ws, artifacts):
     assert not controls[1002]["visible"]
     assert run.message_boxes() == [("Setup error", "The Java VM could not be started.\n\nLog: " +
                                     win_path(run.tmp / "fvn_nlog_1.log"))]
+    # The box is the second visible window: the watchdog hides the dialog.
+    assert {"event": "hidden", "hwnd": dialog["hwnd"]} in run.events
     assert run.code == 1
 
 
