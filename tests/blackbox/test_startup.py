@@ -200,3 +200,56 @@ def test_later_matching_set_wins(ws):
 def test_format_as_default_switch(ws, args, value):
     run = ws.run(ws.pack(), (args + " -q").strip())
     assert f"sun.locale.formatasdefault is {value}" in run.log_lines()
+
+
+def test_fatal_exit_removes_extraction_directory_two_levels_deep(ws):
+    exe = ws.pack({"files": TWO_FILES})
+    pending = ws.start(exe, press=["OK"], press_delay=1500)
+    pending.wait_for(lambda e: e["event"] == "window" and e["class"] == "#32770")
+    log = next(ws.tmp.glob("fvn_nlog_*.log")).read_text(encoding="utf-8-sig")
+    target = host_path(next(l for l in log.splitlines() if "Temp dir3: " in l).split("Temp dir3: ")[1])
+    (target / "lib" / "deeper").mkdir()
+    (target / "lib" / "deeper" / "kept.txt").write_text("three levels down")
+    run = pending.wait()
+    assert run.code == 1
+    # Files up to the second level go; a directory that still has content stays.
+    assert sorted(str(p.relative_to(target)) for p in target.rglob("*")) == \
+        ["lib", "lib/deeper", "lib/deeper/kept.txt"]
+
+
+@pytest.mark.parametrize("present, missing_line", [
+    (["fvnruntime.jar", "fvnparams.conf"], None),
+    (["fvnruntime.jar"], "could not find fvnparams.conf"),
+    ([], "could not find fvnruntime.jar"),
+])
+def test_language_restart_reuses_complete_directory(ws, present, missing_line):
+    earlier = ws.root / "earlier run"
+    earlier.mkdir()
+    for name in present:
+        (earlier / name).write_text("from the earlier run")
+    exe = ws.pack({"files": [{"sourceText": "new", "name": "fvnruntime.jar"},
+                             {"sourceText": "new", "name": "fvnparams.conf"}]})
+    run = ws.run(exe, "__fvn_lang_restart", cwd=earlier)
+    lines = run.log_lines()
+    assert "language restart" in lines
+    assert not any(l.startswith("semaphore name") for l in lines)  # no instance claim
+    assert run.stdout == "No JRE found. Aborting.\r\n" and run.code == NO_RUNTIME
+    if missing_line is None:
+        assert f"Current working dir: {win_path(earlier)}" in lines
+        assert "extracting files" not in lines
+    else:
+        assert missing_line in lines
+        assert "extracting files done" in lines
+        assert extraction_dir(run) != earlier
+
+
+def test_second_instance_brings_first_to_front(ws):
+    exe = ws.pack({"config": {"10005": "1", "10008": "1"}})
+    first = ws.start(exe, press=["OK"], press_delay=4000)
+    box = first.wait_for(lambda e: e["event"] == "window" and e["class"] == "#32770")
+    second = ws.run(exe, "-q")
+    lines = second.log_lines()
+    assert f"found window {int(box['hwnd'], 16):08X}" in lines
+    assert lines.index("foreground") < lines.index("popup") < lines.index("done") < lines.index("exiting")
+    assert second.code == 0
+    first.wait()
