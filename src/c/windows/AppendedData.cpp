@@ -82,35 +82,24 @@ void seekToAppendedData(HANDLE file) {
     seek(static_cast<int64_t>(rawDataSize) + rawDataOffset);
 }
 
-int16_t readInt16(HANDLE file) {
-    int16_t value = 0;
+// One read of exactly sizeof(T) bytes; anything less ends the process.
+template <typename T>
+T readFixed(HANDLE file, const wchar_t* fatal, bool logBytesRead) {
+    T value = 0;
     DWORD got = 0;
-    if (!readExact(file, &value, 2, &got)) {
-        logInfo(L"error %d\n", GetLastError());
-        fatalText(L"Internal Error: readShort");
+    if (!readExact(file, &value, sizeof value, &got)) {
+        if (logBytesRead)
+            logInfo(L"error %d %d\n", GetLastError(), got);
+        else
+            logInfo(L"error %d\n", GetLastError());
+        fatalText(fatal);
     }
     return value;
 }
 
-int32_t readInt32(HANDLE file) {
-    int32_t value = 0;
-    DWORD got = 0;
-    if (!readExact(file, &value, 4, &got)) {
-        logInfo(L"error %d %d\n", GetLastError(), got);
-        fatalText(L"Internal Error: readInt");
-    }
-    return value;
-}
-
-int64_t readInt64(HANDLE file) {
-    int64_t value = 0;
-    DWORD got = 0;
-    if (!readExact(file, &value, 8, &got)) {
-        logInfo(L"error %d\n", GetLastError());
-        fatalText(L"Internal Error: readLong");
-    }
-    return value;
-}
+int16_t readInt16(HANDLE file) { return readFixed<int16_t>(file, L"Internal Error: readShort", false); }
+int32_t readInt32(HANDLE file) { return readFixed<int32_t>(file, L"Internal Error: readInt", true); }
+int64_t readInt64(HANDLE file) { return readFixed<int64_t>(file, L"Internal Error: readLong", false); }
 
 std::string readString(HANDLE file) {
     std::vector<char> bytes;
