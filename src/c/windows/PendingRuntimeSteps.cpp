@@ -4,7 +4,6 @@
 #include "DiagnosticLog.h"
 #include "JavaVMLauncher.h"
 #include "RuntimeDownload.h"
-#include "ShippedRuntime.h"
 #include "VmSearch.h"
 
 bool LoadDLL(bool, const char*, bool) {
@@ -13,18 +12,6 @@ bool LoadDLL(bool, const char*, bool) {
 }
 
 void provideRuntimeByDownload(HWND) { logInfo(L"runtime download not available in this build"); }
-
-bool unpackShippedRuntime(HWND) {
-    logInfo(L"shipped runtime unpacking not available in this build");
-    return false;
-}
-
-bool useShippedRuntime() { return false; }
-
-int unpackFile(const std::string&, const std::string&) {
-    logInfo(L"pack200 expansion not available in this build");
-    return 1;
-}
 
 bool launchJavaProgram(const ArgumentList&, bool, bool, const wchar_t*) {
     logInfo(L"VM launch not available in this build");
