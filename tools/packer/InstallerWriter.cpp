@@ -6,14 +6,18 @@
 #include <cerrno>
 #include <cinttypes>
 #include <cstring>
+#include <algorithm>
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include "AppendedFormat.h"
+#include "ConfigKeys.h"
 #include "Crc32.h"
 #include "FileIo.h"
 #include "Manifest.h"
 #include "PeImage.h"
+#include "RuntimeArchive.h"
 
 namespace {
 
@@ -158,6 +162,48 @@ void writeFile(CoveredWriter& out, const EmbeddedFile& file, Progress& progress)
     if (std::ferror(source.get())) throw InputError(file.sourcePath + ": read failed");
 }
 
+// A file beside the output that lives as long as the build.
+class ScratchFile {
+public:
+    explicit ScratchFile(const std::string& besides) : path_(besides + ".jre.XXXXXX") {
+        const int fd = mkstemp(path_.data());
+        if (fd < 0) throw InputError(besides + ": cannot create a file beside it: " + std::strerror(errno));
+        close(fd);
+    }
+    ScratchFile(const ScratchFile&) = delete;
+    ScratchFile& operator=(const ScratchFile&) = delete;
+    ~ScratchFile() { std::remove(path_.c_str()); }
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+// Packs the runtime directory into its archive (kept while the returned file
+// lives), and lets key 151 (the uncompressed size, the launcher's progress
+// measure) follow unless set.
+std::unique_ptr<ScratchFile> writeRuntime(Package& package, const BuildOptions& options) {
+    for (EmbeddedFile& file : package.files) {
+        if (file.runtimeDirectory.empty()) continue;
+        auto archive = std::make_unique<ScratchFile>(options.output);
+        const RuntimeArchiveStats stats = writeRuntimeArchive(file.runtimeDirectory, archive->path());
+        file.sourcePath = archive->path();
+        file.size = fileSize(openForReading(file.sourcePath).get(), file.sourcePath);
+        const bool sizeGiven = std::any_of(package.config.begin(), package.config.end(),
+                                           [](const TextEntry& e) { return e.key == Key::runtimeArchiveSize; });
+        // The launcher reads the key as a signed 32-bit number.
+        const uint64_t progressSize = std::min<uint64_t>(stats.tarBytes, INT32_MAX);
+        if (!sizeGiven) package.config.push_back({Key::runtimeArchiveSize, std::to_string(progressSize)});
+        if (!options.quiet)
+            std::printf("ferrovane-pack: packed runtime %s: %" PRIu64 " files, %" PRIu64 " directories, %" PRIu64
+                        " bytes of tar in %" PRIu64 " bytes of %s\n",
+                        file.runtimeDirectory.c_str(), stats.files, stats.directories, stats.tarBytes, file.size,
+                        runtimeArchiveName);
+        return archive;
+    }
+    return nullptr;
+}
+
 void copyPrefix(std::FILE* from, const std::string& fromPath, uint64_t length, std::FILE* to, const std::string& toPath) {
     seekTo(from, 0, fromPath);
     std::vector<char> chunk(streamChunkSize);
@@ -172,7 +218,8 @@ void copyPrefix(std::FILE* from, const std::string& fromPath, uint64_t length, s
 }  // namespace
 
 void buildInstaller(const BuildOptions& options) {
-    const Package package = loadManifest(options.manifest);
+    Package package = loadManifest(options.manifest);
+    const std::unique_ptr<ScratchFile> runtimeArchive = writeRuntime(package, options);
 
     const File launcher = openForReading(options.launcher);
     ByteReader launcherReader(launcher.get(), fileSize(launcher.get(), options.launcher));

@@ -14,6 +14,7 @@
 #include "ConfigKeys.h"
 #include "FileIo.h"
 #include "KeyAliases.h"
+#include "RuntimeArchive.h"
 #include "TextEncoding.h"
 
 namespace fs = std::filesystem;
@@ -241,12 +242,6 @@ std::string storedNameProblem(const std::string& name) {
     return {};
 }
 
-std::string lowerAscii(std::string s) {
-    for (char& c : s)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return s;
-}
-
 EmbeddedFile readFileEntry(const Context& ctx, const Json& entry, const std::string& where) {
     requireObject(ctx, entry, where);
     allowOnlyFields(ctx, entry, where, {"source", "sourceText", "name"});
@@ -303,6 +298,28 @@ void readFiles(const Context& ctx, const Json& files, Package& package) {
     }
 }
 
+// The runtime directory becomes the embedded "jre.tar.gz", behind the listed files.
+void readRuntime(const Context& ctx, const Json& runtime, Package& package) {
+    requireObject(ctx, runtime, "\"runtime\"");
+    allowOnlyFields(ctx, runtime, "\"runtime\"", {"directory"});
+    const Json* directory = optionalField(runtime, "directory");
+    if (!directory) fail(ctx, "\"runtime\": missing \"directory\"");
+    const fs::path path = ctx.baseDirectory / fs::path(requireString(ctx, *directory, "\"runtime\" directory"));
+    try {
+        checkRuntimeDirectory(path.string());
+    } catch (const InputError& e) {
+        fail(ctx, std::string("\"runtime\" directory ") + e.what());
+    }
+    for (size_t i = 0; i < package.files.size(); ++i)
+        if (lowerAscii(package.files[i].storedName) == runtimeArchiveName)
+            fail(ctx, "\"runtime\": files[" + std::to_string(i) + "] already has the name " +
+                          jsonQuoted(runtimeArchiveName));
+    EmbeddedFile archive{};
+    archive.storedName = runtimeArchiveName;
+    archive.runtimeDirectory = path.string();
+    package.files.push_back(std::move(archive));
+}
+
 bool hasConfigKey(const Package& package, int32_t key) {
     for (const TextEntry& e : package.config)
         if (e.key == key) return true;
@@ -340,7 +357,8 @@ Package loadManifest(const std::string& path) {
     ctx.baseDirectory = fs::path(path).parent_path();
     const Json manifest = parseManifest(ctx);
     requireObject(ctx, manifest, "the manifest");
-    allowOnlyFields(ctx, manifest, "the manifest", {"checksum", "config", "messages", "languages", "files", "extractCount"});
+    allowOnlyFields(ctx, manifest, "the manifest",
+                    {"checksum", "config", "messages", "languages", "files", "runtime", "extractCount"});
 
     Package package;
     if (const Json* checksum = optionalField(manifest, "checksum")) {
@@ -352,6 +370,7 @@ Package loadManifest(const std::string& path) {
         package.messages = readMessages(ctx, *messages, "messages");
     if (const Json* languages = optionalField(manifest, "languages")) readLanguages(ctx, *languages, package);
     if (const Json* files = optionalField(manifest, "files")) readFiles(ctx, *files, package);
+    if (const Json* runtime = optionalField(manifest, "runtime")) readRuntime(ctx, *runtime, package);
     addFileKeys(ctx, optionalField(manifest, "extractCount"), package);
     return package;
 }

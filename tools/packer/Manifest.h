@@ -20,6 +20,7 @@ struct EmbeddedFile {
     std::string storedName;  // Windows-1252, "\" between directory and file
     std::string sourcePath;  // empty when the content is inline
     std::string inlineContent;
+    std::string runtimeDirectory;  // set for the runtime archive, which the build writes first
     uint64_t size;
 };
 
