@@ -12,8 +12,3 @@ bool LoadDLL(bool, const char*, bool) {
 }
 
 void provideRuntimeByDownload(HWND) { logInfo(L"runtime download not available in this build"); }
-
-bool launchJavaProgram(const ArgumentList&, bool, bool, const wchar_t*) {
-    logInfo(L"VM launch not available in this build");
-    return false;
-}
