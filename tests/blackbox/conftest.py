@@ -9,6 +9,7 @@ import os
 import re
 import shutil
 import subprocess
+import tempfile
 import time
 from dataclasses import dataclass, field
 from pathlib import Path
@@ -62,8 +63,13 @@ def host_path(windows_path: str) -> Path:
 
 
 def wine(*args, env=None, timeout=120, check=False):
-    return subprocess.run(["wine", *map(str, args)], env={**os.environ, **WINE_ENV, **(env or {})},
-                          capture_output=True, timeout=timeout, check=check)
+    """Runs a Windows program; its output is read from files (see Pending)."""
+    with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+        result = subprocess.run(["wine", *map(str, args)], env={**os.environ, **WINE_ENV, **(env or {})},
+                                stdin=subprocess.DEVNULL, stdout=out, stderr=err, timeout=timeout, check=check)
+        out.seek(0)
+        err.seek(0)
+        return subprocess.CompletedProcess(result.args, result.returncode, out.read(), err.read())
 
 
 @dataclass
@@ -164,8 +170,12 @@ class Pending:
     def __init__(self, argv, env, report, tmp_dir, timeout):
         self.report, self.tmp_dir, self.timeout = report, tmp_dir, timeout
         self.logs_before = set(tmp_dir.glob("fvn_nlog_*.log"))
-        self.process = subprocess.Popen(["wine", *map(str, argv)], env={**os.environ, **WINE_ENV, **env},
-                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        # Output goes to files, not pipes: a Wine helper process that inherits
+        # them would hold a pipe open for a second after the run has ended.
+        self.out_path, self.err_path = report.with_suffix(".out"), report.with_suffix(".err")
+        with open(self.out_path, "wb") as out, open(self.err_path, "wb") as err:
+            self.process = subprocess.Popen(["wine", *map(str, argv)], env={**os.environ, **WINE_ENV, **env},
+                                            stdin=subprocess.DEVNULL, stdout=out, stderr=err)
 
     def events(self):
         if not self.report.exists():
@@ -186,7 +196,8 @@ class Pending:
         raise AssertionError(f"no such event; events so far: {self.events()}")
 
     def wait(self):
-        out, err = self.process.communicate(timeout=self.timeout + 30)
+        self.process.wait(timeout=self.timeout + 30)
+        out, err = self.out_path.read_bytes(), self.err_path.read_bytes()
         logs = sorted(set(self.tmp_dir.glob("fvn_nlog_*.log")) - self.logs_before,
                       key=lambda p: int(p.stem.split("_")[-1]))
         texts = [p.read_text(encoding="utf-8-sig") for p in logs]

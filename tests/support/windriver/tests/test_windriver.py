@@ -37,8 +37,10 @@ def test_message_box_is_reported_pressed_and_destroyed(driver, caption, text):
     run = driver.drive(driver.probe_line("msgbox", caption, text, MB_OK), "--press", "OK")
 
     assert run.code == IDOK
-    assert kinds(run.events) == ["start", "window", "pressed", "destroyed", "exit"]
-    start, window, pressed, destroyed, exit_ = run.events
+    # A poll may catch the box hidden in the moment before it is destroyed.
+    events = [e for e in run.events if e["event"] != "hidden"]
+    assert kinds(events) == ["start", "window", "pressed", "destroyed", "exit"]
+    start, window, pressed, destroyed, exit_ = events
     assert window["pid"] == start["pid"]
     assert window["class"] == "#32770"
     assert window["caption"] == caption
