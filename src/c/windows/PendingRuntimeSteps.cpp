@@ -4,11 +4,5 @@
 #include "DiagnosticLog.h"
 #include "JavaVMLauncher.h"
 #include "RuntimeDownload.h"
-#include "VmSearch.h"
-
-bool LoadDLL(bool, const char*, bool) {
-    logInfo(L"runtime search not available in this build");
-    return false;
-}
 
 void provideRuntimeByDownload(HWND) { logInfo(L"runtime download not available in this build"); }

@@ -1,0 +1,78 @@
+/* Stand-in for a runtime's java.exe: answers "-version" on standard error
+ * the way a real runtime does, as told by "testruntime.cfg" in its runtime
+ * home (the directory above the executable's):
+ *   stderr=<line>   a line to print (repeatable; printed in order)
+ *   exit=<code>     the exit code (default 0)
+ *   hang=1          never finish (for the caller's time-out)
+ * Every start is appended to "testruntime.calls" in the same home. */
+#include <windows.h>
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+static void writeError(const char* text) {
+    DWORD written;
+    WriteFile(GetStdHandle(STD_ERROR_HANDLE), text, (DWORD)strlen(text), &written, NULL);
+}
+
+/* Like a real runtime: each option variable that is set announces itself first. */
+static void announceOptionVariables(void) {
+    static const char* const names[] = {"JDK_JAVA_OPTIONS", "JAVA_TOOL_OPTIONS", "_JAVA_OPTIONS"};
+    static const char* const prefixes[] = {"NOTE: Picked up ", "Picked up ", "Picked up "};
+    char value[4096], line[4200];
+    for (int i = 0; i < 3; ++i) {
+        DWORD n = GetEnvironmentVariableA(names[i], value, sizeof value);
+        if (n == 0 || n >= sizeof value) continue;
+        snprintf(line, sizeof line, "%s%s: %s\r\n", prefixes[i], names[i], value);
+        writeError(line);
+    }
+}
+
+static void recordCall(const char* home) {
+    char name[MAX_PATH + 32];
+    snprintf(name, sizeof name, "%s\\testruntime.calls", home);
+    FILE* calls = fopen(name, "a");
+    if (!calls) return;
+    fprintf(calls, "%s\n", GetCommandLineA());
+    fclose(calls);
+}
+
+int main(void) {
+    char home[MAX_PATH];
+    DWORD n = GetModuleFileNameA(NULL, home, MAX_PATH);
+    if (n == 0 || n >= MAX_PATH) return 3;
+    char* cut = strrchr(home, '\\');
+    if (cut) *cut = '\0';
+    strncat(home, "\\..", sizeof home - strlen(home) - 1);
+    recordCall(home);
+
+    if (!strstr(GetCommandLineA(), " -version")) {
+        writeError("testruntime: only -version is supported\r\n");
+        return 2;
+    }
+    char configName[MAX_PATH + 32];
+    snprintf(configName, sizeof configName, "%s\\testruntime.cfg", home);
+    FILE* config = fopen(configName, "r");
+    if (!config) {
+        writeError("testruntime: no testruntime.cfg\r\n");
+        return 3;
+    }
+    int exitCode = 0, hang = 0;
+    char line[1024];
+    announceOptionVariables();
+    while (fgets(line, sizeof line, config)) {
+        line[strcspn(line, "\r\n")] = '\0';
+        if (strncmp(line, "stderr=", 7) == 0) {
+            writeError(line + 7);
+            writeError("\r\n");
+        } else if (strncmp(line, "exit=", 5) == 0) {
+            exitCode = atoi(line + 5);
+        } else if (strcmp(line, "hang=1") == 0) {
+            hang = 1;
+        }
+    }
+    fclose(config);
+    if (hang) Sleep(INFINITE);
+    return exitCode;
+}
