@@ -1,0 +1,265 @@
+"""A runtime shipped as jre.tar.gz: untarred into jre and the archive deleted,
+packed jars expanded with the runtime's unpack200, damaged and hostile
+archives refused, and the fall back to the search of the machine."""
+import os
+import re
+import tarfile
+import zlib
+from pathlib import Path
+
+import pytest
+
+from conftest import BUILD, DRIVE_C, host_path
+from runtime_archives import RUNTIME, Dir, File, Other, data_offset, gz, header_offset, tar_bytes, with_size_field
+
+UNUSABLE = "Could not use bundled JRE. Please send this log file to your software vendor:"
+CORRUPTED = "The bundled JRE is corrupted. If you downloaded the setup file please download it again."
+UNPACK200 = Path(os.environ.get("FVN_UNPACK200", BUILD / "tests/support/unpack200/unpack200.exe"))
+RT_JAR = next(e for e in RUNTIME if e.name == "lib/rt.jar")
+RELEASE = next(e for e in RUNTIME if e.name == "release")
+
+
+def installer(ws, archive, config=None):
+    source = ws.root / "jre.tar.gz"
+    source.write_bytes(archive)
+    return ws.pack({"config": config or {}, "files": [{"source": str(source), "name": "jre.tar.gz"}]})
+
+
+def extraction_dir_win(run):
+    line = next(l for l in run.log_lines() if l.startswith("Temp dir3: "))
+    return line[len("Temp dir3: "):]
+
+
+def extraction_dir(run):
+    return host_path(extraction_dir_win(run))
+
+
+def bar_positions(run):
+    return [c["pos"] for w in run.events if w["event"] == "window" for c in w["controls"] if c.get("id") == 1001]
+
+
+def in_order(lines, *wanted):
+    """True when every wanted line occurs, in this order."""
+    at = 0
+    for w in wanted:
+        try:
+            at = lines.index(w, at) + 1
+        except ValueError:
+            return False
+    return True
+
+
+def extracting_lines(run):
+    return [l for l in run.log_lines() if l.startswith("extracting ") and "(size " in l and "(size:" not in l]
+
+
+def unpack200_bytes():
+    if not UNPACK200.exists():
+        pytest.fail(f"{UNPACK200} is missing: the build needs add_subdirectory(tests/support/unpack200)")
+    return UNPACK200.read_bytes()
+
+
+@pytest.mark.parametrize("packed", [False, True])
+def test_runtime_is_untarred_into_jre_then_the_search_runs(ws, packed):
+    run = ws.run(installer(ws, gz(tar_bytes(*RUNTIME)), {"pack200Runtime": packed}), "-q")
+    target = extraction_dir(run)
+    lines = run.log_lines()
+    files = [e for e in RUNTIME if isinstance(e, File)]
+    assert extracting_lines(run) == [f"extracting {e.name.replace('/', chr(92))} (size {len(e.data)})" for e in files]
+    for entry in files:
+        if entry is RELEASE:  # on the level the exit routine empties
+            continue
+        assert (target / "jre" / entry.name).read_bytes() == entry.data
+    assert not (target / "jre.tar.gz").exists()
+    assert in_order(lines, "extracting JRE", "untaring JRE was successful", f"JRE dir: {extraction_dir_win(run)}\\jre",
+                    "ERROR: Could not load bundled JRE. Trying to find another JRE.", "ERROR: Could not find another JRE.")
+    # A packed runtime without packed jars: nothing to expand, nothing printed.
+    assert ("JRE is packed" in lines) == packed
+    assert "Unpacking JRE" not in lines
+    assert run.stdout == ""
+    assert UNUSABLE in run.stderr
+    assert run.code == 1
+
+
+def test_progress_moves_from_100_to_200_while_untarring(ws):
+    raw = tar_bytes(*RUNTIME)
+    exe = installer(ws, gz(raw), {"runtimeArchiveSize": len(raw)})
+    run = ws.run(exe, press=["Setup error=OK"])
+    unpacking = [p for p in bar_positions(run) if p >= 100]
+    assert unpacking == sorted(unpacking) and max(unpacking) <= 200
+    # Set at the start of each file (and at most every 200 ms within one): the last file is small.
+    last = data_offset(raw, RELEASE.name)
+    assert unpacking[-1] in {100 + last * 100 // len(raw), 100 + (last + len(RELEASE.data)) * 100 // len(raw)}
+    assert [text.split("\n")[0] for _, text in run.message_boxes()] == [UNUSABLE]
+    assert run.code == 1
+
+
+def cut_gzip(raw, lowest, highest):
+    """A gzip stream of raw, cut so that it decompresses to between lowest and highest bytes."""
+    whole = gz(raw)
+    for length in range(len(whole) - 9, 0, -1):
+        got = len(zlib.decompressobj(31).decompress(whole[:length]))
+        if lowest <= got <= highest:
+            return whole[:length]
+    raise AssertionError("no such cut")
+
+
+def damaged_cases():
+    raw = tar_bytes(*RUNTIME)
+    rt, size = data_offset(raw, RT_JAR.name), len(RT_JAR.data)
+    ext = header_offset(raw, "lib/ext/")
+    return [
+        ("tar-cut-in-file", gz(raw[:rt + 1000]), rf"ERROR: sizes don't match: 1000, {size}"),
+        ("gzip-cut-in-file", cut_gzip(raw, rt + 1, rt + size - 1), rf"ERROR: sizes don't match: \d+, {size}"),
+        ("gzip-cut-in-header", cut_gzip(raw, ext + 1, ext + 250), "ERROR: the archive ends before its compressed data does"),
+        ("not-gzip", b"this is no gzip data\n" * 100, "ERROR: no magic number"),
+        ("no-file", gz(tar_bytes(Dir("bin/"), Dir("lib/"))), "ERROR: no magic number"),
+        ("size-beyond-32-bit", gz(with_size_field(raw, "lib/ext/x.jar", b"77777777777\0")),
+         r"ERROR: invalid size of lib\\ext\\x.jar"),
+        ("long-name-over-5999", gz(tar_bytes(Dir("lib/"), File("lib/" + "n" * 6000, b"x"))),
+         "ERROR: gzread failed for long file name"),
+    ]
+
+
+@pytest.mark.parametrize("archive, expected", [c[1:] for c in damaged_cases()], ids=[c[0] for c in damaged_cases()])
+def test_damaged_archive_is_fatal(ws, archive, expected):
+    run = ws.run(installer(ws, archive), "-q", timeout=30)
+    lines = run.log_lines()
+    assert any(re.fullmatch(expected, l) for l in lines), lines
+    assert in_order(lines, "ERROR: untaring JRE was unsuccessful", "ERROR: Could not untar JRE")
+    assert CORRUPTED in run.stderr
+    assert run.code == 1
+
+
+def test_file_without_directory_entry_ends_the_process(ws):
+    run = ws.run(installer(ws, gz(tar_bytes(File("lib/x.jar", b"x")))), "-q")
+    assert "ERROR: Could not open file lib\\x.jar" in run.log_lines()
+    assert "Could not open file lib\\x.jar\n" in run.stderr.replace("\r\n", "\n")
+    assert "Could not untar JRE" not in run.log
+    assert run.code == 1
+
+
+def test_links_and_untyped_entries_are_skipped_with_their_data(ws):
+    odd = [Other("lib/symlink", tarfile.SYMTYPE, b"S" * 700), Other("lib/hardlink", tarfile.LNKTYPE, b"H" * 1100),
+           Other("lib/untyped", tarfile.AREGTYPE, b"U" * 513)]
+    run = ws.run(installer(ws, gz(tar_bytes(Dir("lib/"), *odd, File("lib/after.txt", b"after")))), "-q")
+    assert extracting_lines(run) == ["extracting lib\\after.txt (size 5)"]
+    lib = extraction_dir(run) / "jre" / "lib"
+    assert sorted(p.name for p in lib.iterdir()) == ["after.txt"]
+    assert (lib / "after.txt").read_bytes() == b"after"
+    assert "untaring JRE was successful" in run.log_lines()
+
+
+@pytest.mark.parametrize("field", [b"0000000144 \0", b"  000144\0\0\0\0", b"00000144 777"])
+def test_size_field_rule(ws, field):
+    raw = tar_bytes(Dir("lib/"), File("lib/hundred.bin", b"h" * 100), File("lib/empty.bin"))
+    raw = with_size_field(with_size_field(raw, "lib/hundred.bin", field), "lib/empty.bin", b" " * 12)
+    run = ws.run(installer(ws, gz(raw)), "-q")
+    assert extracting_lines(run) == ["extracting lib\\hundred.bin (size 100)", "extracting lib\\empty.bin (size 0)"]
+    lib = extraction_dir(run) / "jre" / "lib"
+    assert (lib / "hundred.bin").read_bytes() == b"h" * 100
+    assert (lib / "empty.bin").read_bytes() == b""
+
+
+def test_long_name(ws):
+    directory = "lib/" + "D" * 110
+    name = "lib/" + "L" * 142 + ".jar"  # 150 characters
+    run = ws.run(installer(ws, gz(tar_bytes(Dir("lib/"), Dir(directory + "/"), File(name, b"long"),
+                                            File(directory + "/in.txt", b"inside")))), "-q")
+    # Long names are used as read: their forward slashes stay.
+    assert extracting_lines(run) == [f"extracting {name} (size 4)", f"extracting {directory}/in.txt (size 6)"]
+    jre = extraction_dir(run) / "jre"
+    assert (jre / name).read_bytes() == b"long"
+    assert (jre / directory / "in.txt").read_bytes() == b"inside"
+
+
+HOSTILE = [
+    ("parent", File("../evil-parent.txt", b"evil")),
+    ("parent-backslash", File("..\\evil-back.txt", b"evil")),
+    ("nested-parent", File("lib/..\\../evil-nested.txt", b"evil")),
+    ("drive", File("C:\\evil-drive-shipped-runtime.txt", b"evil")),
+    ("drive-relative", File("C:evil-driverel.txt", b"evil")),
+    ("root-backslash", File("\\evil-root-shipped-runtime.txt", b"evil")),
+    ("root-slash", File("/evil-slash-shipped-runtime.txt", b"evil")),
+    ("long-name-parent", File("lib/" + "a" * 110 + "/../../../evil-long.txt", b"evil")),
+    ("directory", Dir("../evil-dir/")),
+]
+
+
+@pytest.mark.parametrize("entry", [c[1] for c in HOSTILE], ids=[c[0] for c in HOSTILE])
+def test_hostile_names_write_nothing_outside_jre(ws, entry):
+    run = ws.run(installer(ws, gz(tar_bytes(Dir("lib/"), File("lib/ok.txt", b"ok"), entry))), "-q")
+    assert any(l.startswith("ERROR: refusing ") for l in run.log_lines())
+    assert CORRUPTED in run.stderr
+    assert run.code == 1
+    assert (extraction_dir(run) / "jre" / "lib" / "ok.txt").read_bytes() == b"ok"
+    written = [p for p in ws.root.rglob("evil*")] + list(DRIVE_C.glob("evil*"))
+    assert written == []
+
+
+def test_manual_switch_ignores_the_archive(ws):
+    run = ws.run(installer(ws, gz(tar_bytes(*RUNTIME))), "-q -manual")
+    lines = run.log_lines()
+    assert "Included JRE not used because of manual switch" in lines
+    assert "extracting JRE" not in lines
+    target = extraction_dir(run)
+    assert (target / "jre.tar.gz").exists() and not (target / "jre").exists()
+    assert run.code == 83
+
+
+def packed_runtime(unpack200, nested):
+    entries = [Dir("bin/"), File("bin/unpack200.exe", unpack200), Dir("lib/"), File("lib/rt.jar.pack", b"packed rt"),
+               File("lib/done.jar", b"jar already there"), File("lib/done.jar.pack", b"packed done"),
+               Dir("lib/ext/"), File("lib/ext/x.jar.pack", b"packed x")]
+    if nested:  # a development kit's runtime below its own "jre"
+        entries += [Dir("jre/"), Dir("jre/bin/"), File("jre/bin/unpack200.exe", unpack200), Dir("jre/lib/"),
+                    File("jre/lib/tools.jar.pack", b"packed tools")]
+    return entries
+
+
+def unpacked(name, content):
+    return f"unpacked by unpack200 stand-in from {name}\n".encode() + content
+
+
+def test_packed_jars_are_expanded_with_the_runtimes_unpack200(ws):
+    run = ws.run(installer(ws, gz(tar_bytes(*packed_runtime(unpack200_bytes(), True))), {"pack200Runtime": 1}), "-q")
+    lines = run.log_lines()
+    jre = extraction_dir(run) / "jre"
+    assert (jre / "lib/rt.jar").read_bytes() == unpacked("rt.jar.pack", b"packed rt")
+    assert (jre / "lib/ext/x.jar").read_bytes() == unpacked("x.jar.pack", b"packed x")
+    assert (jre / "jre/lib/tools.jar").read_bytes() == unpacked("tools.jar.pack", b"packed tools")
+    assert not any(p.name in ("rt.jar.pack", "x.jar.pack", "tools.jar.pack") for p in jre.rglob("*.pack"))
+    # A jar that exists already is left alone, and so is its packed form.
+    assert (jre / "lib/done.jar").read_bytes() == b"jar already there"
+    assert (jre / "lib/done.jar.pack").exists()
+    calls = (jre / "bin/unpack200.calls").read_text().splitlines()
+    assert sorted(calls) == sorted(f'"jre\\bin\\unpack200.exe" -r "jre\\{p}.pack" "jre\\{p}"'
+                                   for p in ("lib\\rt.jar", "lib\\ext\\x.jar"))
+    assert (jre / "jre/bin/unpack200.calls").read_text().splitlines() == [
+        '"jre\\jre\\bin\\unpack200.exe" -r "jre\\jre\\lib\\tools.jar.pack" "jre\\jre\\lib\\tools.jar"']
+    assert in_order(lines, "untaring JRE was successful", "JRE is packed", "Unpacking JRE", "jre\\bin\\unpack200.exe",
+                    '-r "jre\\lib\\rt.jar.pack" "jre\\lib\\rt.jar"', "waiting for unpack200 to finish", "unpack done",
+                    "Unpacking JRE done", "Unpacking JRE", "Unpacking JRE done", "JRE dir: " + extraction_dir_win(run) + "\\jre")
+    assert "checking jre\\lib\\done.jar" in lines
+    # Once per expanded runtime directory: "jre" and "jre\jre".
+    assert run.stdout == "Preparing JRE ...\r\n" * 2
+    assert run.code == 1
+
+
+def test_packed_runtime_without_unpack200_is_fatal(ws):
+    entries = [e for e in packed_runtime(b"", False) if "unpack200" not in e.name]
+    run = ws.run(installer(ws, gz(tar_bytes(*entries)), {"pack200Runtime": 1}), "-q")
+    assert "ERROR: could not create unpack process" in run.log_lines()
+    assert "Internal error 20." in run.stderr
+    assert run.code == 1
+
+
+def test_pack200_progress_stays_between_200_and_300(ws):
+    raw = tar_bytes(*packed_runtime(unpack200_bytes(), False))
+    run = ws.run(installer(ws, gz(raw), {"pack200Runtime": 1, "runtimeArchiveSize": len(raw)}),
+                 press=["Setup error=OK"])
+    positions = bar_positions(run)
+    assert max(positions) <= 300
+    assert all(p % 10 == 0 for p in positions if p > 200)
+    assert (extraction_dir(run) / "jre/lib/rt.jar").exists()
+    assert run.code == 1
