@@ -294,9 +294,9 @@ void writeCachedVersion(const std::string& path, const FILETIME& lastWriteTime, 
     RegKey key(raw);
     RegSetValueExA(key.get(), "LastWriteTime", 0, REG_BINARY, reinterpret_cast<const BYTE*>(&lastWriteTime),
                    sizeof lastWriteTime);
-    // The wide call stores exactly the bytes given; the narrow one would add
-    // the terminating NUL that the shared layout leaves out.
-    std::wstring wide = narrowToWide(version);
-    RegSetValueExW(key.get(), L"Version", 0, REG_SZ, reinterpret_cast<const BYTE*>(wide.data()),
-                   static_cast<DWORD>(wide.size() * sizeof(wchar_t)));
+    // The shared layout leaves the NUL out of the stored data. The system adds
+    // one when a NUL follows the counted bytes, so a non-NUL byte follows them.
+    std::string data = version + '\x01';
+    RegSetValueExA(key.get(), "Version", 0, REG_SZ, reinterpret_cast<const BYTE*>(data.data()),
+                   static_cast<DWORD>(version.size()));
 }
