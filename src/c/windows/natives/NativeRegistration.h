@@ -55,6 +55,8 @@ public:
         if (ref_) env_->DeleteLocalRef(ref_);
     }
     T get() const { return ref_; }
+    // Hands the reference on, for example as a native's result.
+    T release() { return std::exchange(ref_, nullptr); }
     explicit operator bool() const { return ref_ != nullptr; }
 
 private:

@@ -1,0 +1,122 @@
+// Method calls: descriptors, and natives called with the JNI arguments laid
+// out on the stack as the stdcall convention wants them.
+#include <cstring>
+#include <utility>
+
+#include "TestVm.h"
+#include "Trace.h"
+
+namespace testvm {
+
+namespace {
+
+// A struct of N words passed by value is pushed like N word arguments,
+// and a stdcall callee pops them, whatever its real parameter list is.
+template <size_t N>
+struct Words {
+    uint32_t w[N];
+};
+
+template <size_t N>
+uint64_t callWithWordCount(void* function, const uint32_t* words) {
+    Words<N> frame;
+    memcpy(frame.w, words, sizeof frame.w);
+    return reinterpret_cast<uint64_t(__stdcall*)(Words<N>)>(function)(frame);
+}
+
+constexpr size_t maxWords = 32;
+
+template <size_t... I>
+uint64_t callWithWords(void* function, const std::vector<uint32_t>& words, std::index_sequence<I...>) {
+    using Caller = uint64_t (*)(void*, const uint32_t*);
+    static constexpr Caller callers[] = {&callWithWordCount<I + 1>...};
+    return callers[words.size() - 1](function, words.data());
+}
+
+uint32_t word(jobject ref) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(ref)); }
+
+jvalue callNative(const Method& method, Object* self, const std::vector<jvalue>& args) {
+    size_t mark = localFrameMark();
+    std::vector<uint32_t> words{word(reinterpret_cast<jobject>(currentEnv())),
+                                word(newLocalRef(method.isStatic ? method.owner->mirror : self))};
+    std::vector<char> types = parameterTypes(method.descriptor);
+    for (size_t i = 0; i < types.size(); ++i) {
+        const jvalue& a = args[i];
+        switch (types[i]) {
+        case 'J': case 'D': {
+            uint64_t bits;
+            memcpy(&bits, &a.j, sizeof bits);
+            words.push_back(static_cast<uint32_t>(bits));
+            words.push_back(static_cast<uint32_t>(bits >> 32));
+            break;
+        }
+        case 'F': {
+            uint32_t bits;
+            memcpy(&bits, &a.f, sizeof bits);
+            words.push_back(bits);
+            break;
+        }
+        case 'L': words.push_back(word(newLocalRef(reinterpret_cast<Object*>(a.l)))); break;
+        case 'Z': words.push_back(a.z); break;
+        case 'B': words.push_back(static_cast<uint32_t>(a.b)); break;
+        case 'C': words.push_back(a.c); break;
+        case 'S': words.push_back(static_cast<uint32_t>(a.s)); break;
+        default: words.push_back(static_cast<uint32_t>(a.i)); break;
+        }
+    }
+    jvalue result{};
+    if (words.size() > maxWords) {
+        violation("call", "native with too many arguments for the test VM: " + method.name);
+        return result;
+    }
+    uint64_t raw = callWithWords(method.native, words, std::make_index_sequence<maxWords>());
+    switch (returnType(method.descriptor)) {
+    case 'V': break;
+    case 'Z': result.z = static_cast<jboolean>(raw & 0xFF); break;
+    case 'B': result.b = static_cast<jbyte>(raw & 0xFF); break;
+    case 'C': result.c = static_cast<jchar>(raw & 0xFFFF); break;
+    case 'S': result.s = static_cast<jshort>(raw & 0xFFFF); break;
+    case 'J': result.j = static_cast<jlong>(raw); break;
+    case 'L': {
+        auto ref = reinterpret_cast<jobject>(static_cast<uintptr_t>(static_cast<uint32_t>(raw)));
+        if (ref && !isLiveRef(ref)) violation(method.name.c_str(), "returned a deleted reference");
+        result.l = reinterpret_cast<jobject>(ref && isLiveRef(ref) ? deref(ref) : nullptr);
+        break;
+    }
+    default: result.i = static_cast<jint>(static_cast<uint32_t>(raw)); break;  // I; F and D natives do not occur
+    }
+    // The native's local references die with its frame, as in a real VM.
+    popLocalRefs(mark);
+    return result;
+}
+
+}  // namespace
+
+std::vector<char> parameterTypes(const std::string& descriptor) {
+    std::vector<char> types;
+    for (size_t i = 1; i < descriptor.size() && descriptor[i] != ')'; ++i) {
+        char c = descriptor[i];
+        if (c == '[' || c == 'L') {
+            while (descriptor[i] == '[') ++i;
+            if (descriptor[i] == 'L') i = descriptor.find(';', i);
+            c = 'L';
+        }
+        types.push_back(c);
+    }
+    return types;
+}
+
+char returnType(const std::string& descriptor) {
+    char c = descriptor[descriptor.find(')') + 1];
+    return c == '[' ? 'L' : c;
+}
+
+jvalue invoke(Method* method, Object* self, const std::vector<jvalue>& args) {
+    if (method->body) return method->body(*method, self, args);
+    if (method->native) return callNative(*method, self, args);
+    throwNew("java/lang/UnsatisfiedLinkError",
+             dottedName(method->owner->name) + "." + method->name + method->descriptor);
+    return jvalue{};
+}
+
+}  // namespace testvm

@@ -1,0 +1,172 @@
+// Objects, the references handed out for them, and the pending exception.
+// Nothing is ever freed: a test VM lives for one short process.
+#include <cstdio>
+
+#include "TestVm.h"
+#include "Trace.h"
+
+namespace testvm {
+
+namespace {
+
+struct Ref {
+    Object* object;
+    bool global;
+    bool live;
+};
+
+struct ThreadRefs {
+    std::vector<Ref*> locals;
+    Object* pending = nullptr;
+};
+
+thread_local ThreadRefs threadRefs;
+
+}  // namespace
+
+Object* newObject(Class* cls) {
+    auto* object = new Object();
+    object->cls = cls;
+    return object;
+}
+
+Object* newString(const std::u16string& text) {
+    Object* s = newObject(findClass("java/lang/String"));
+    s->chars = text;
+    return s;
+}
+
+Object* newString(const std::string& utf8Text) {
+    std::wstring w = wide(utf8Text);
+    return newString(std::u16string(w.begin(), w.end()));
+}
+
+size_t elementSize(char type) {
+    switch (type) {
+    case 'Z': case 'B': return 1;
+    case 'C': case 'S': return 2;
+    case 'I': case 'F': return 4;
+    default: return 8;  // J, D
+    }
+}
+
+Object* newArray(Class* arrayClass, size_t length) {
+    Object* array = newObject(arrayClass);
+    char type = arrayClass->name[1];
+    if (type == 'L' || type == '[')
+        array->elements.assign(length, nullptr);
+    else
+        array->primitives.assign(length * elementSize(type), 0);
+    return array;
+}
+
+size_t arrayLength(Object* array) {
+    char type = array->cls->name[1];
+    return type == 'L' || type == '[' ? array->elements.size() : array->primitives.size() / elementSize(type);
+}
+
+std::string dottedName(const std::string& internalName) {
+    std::string name = internalName;
+    for (char& c : name)
+        if (c == '/') c = '.';
+    return name;
+}
+
+jobject newLocalRef(Object* object) {
+    if (!object) return nullptr;
+    auto* ref = new Ref{object, false, true};
+    threadRefs.locals.push_back(ref);
+    return reinterpret_cast<jobject>(ref);
+}
+
+jobject newGlobalRef(Object* object) {
+    return object ? reinterpret_cast<jobject>(new Ref{object, true, true}) : nullptr;
+}
+
+Object* deref(jobject handle) {
+    if (!handle) return nullptr;
+    auto* ref = reinterpret_cast<Ref*>(handle);
+    if (!ref->live) violation("deref", "use of a deleted reference");
+    return ref->object;
+}
+
+bool isLiveRef(jobject handle) { return handle && reinterpret_cast<Ref*>(handle)->live; }
+
+void deleteRef(jobject handle, bool global) {
+    if (!handle) return;
+    auto* ref = reinterpret_cast<Ref*>(handle);
+    if (!ref->live) violation(global ? "DeleteGlobalRef" : "DeleteLocalRef", "reference deleted twice");
+    if (ref->global != global) violation(global ? "DeleteGlobalRef" : "DeleteLocalRef", "wrong kind of reference");
+    ref->live = false;
+}
+
+size_t localFrameMark() { return threadRefs.locals.size(); }
+
+void popLocalRefs(size_t mark) {
+    auto& locals = threadRefs.locals;
+    for (size_t i = mark; i < locals.size(); ++i) locals[i]->live = false;
+    if (mark < locals.size()) locals.resize(mark);
+}
+
+void setPending(Object* throwable) { threadRefs.pending = throwable; }
+Object* pendingException() { return threadRefs.pending; }
+void clearPending() { threadRefs.pending = nullptr; }
+
+void throwNew(const char* className, const std::string& message) {
+    Class* cls = findClass(className);
+    Object* throwable = newObject(cls);
+    Field* detail = findField(cls, "detailMessage", "Ljava/lang/String;", false);
+    jvalue text{};
+    text.l = reinterpret_cast<jobject>(newString(message));
+    throwable->fields[detail] = text;
+    setPending(throwable);
+}
+
+void violation(const char* function, const std::string& what) {
+    TraceEvent("violation").add("function", function).add("what", what).write();
+    std::string line = std::string("testvm: JNI violation in ") + function + ": " + what + "\r\n";
+    DWORD written = 0;
+    WriteFile(GetStdHandle(STD_ERROR_HANDLE), line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
+}
+
+bool checkNoPending(const char* function) {
+    if (!threadRefs.pending) return true;
+    violation(function, "called with an exception pending");
+    return false;
+}
+
+std::string describe(Object* object) {
+    if (!object) return "null";
+    const std::string& name = object->cls->name;
+    if (name == "java/lang/String") return utf8(object->chars);
+    if (name[0] == '[') {
+        std::string out = "[";
+        size_t n = arrayLength(object);
+        for (size_t i = 0; i < n; ++i) {
+            if (i) out += ", ";
+            char type = name[1];
+            if (type == 'L' || type == '[') {
+                out += describe(object->elements[i]);
+                continue;
+            }
+            long long value = 0;
+            const unsigned char* p = object->primitives.data() + i * elementSize(type);
+            switch (type) {
+            case 'Z': out += *p ? "true" : "false"; continue;
+            case 'B': value = static_cast<signed char>(*p); break;
+            case 'C': value = *reinterpret_cast<const unsigned short*>(p); break;
+            case 'S': value = *reinterpret_cast<const short*>(p); break;
+            case 'I': value = *reinterpret_cast<const int*>(p); break;
+            case 'J': value = *reinterpret_cast<const long long*>(p); break;
+            default: break;
+            }
+            out += std::to_string(value);
+        }
+        return out + "]";
+    }
+    Method* toString = findMethod(object->cls, "toString", "()Ljava/lang/String;", false);
+    jvalue text = invoke(toString, object, {});
+    return describe(reinterpret_cast<Object*>(text.l));
+}
+
+}  // namespace testvm
