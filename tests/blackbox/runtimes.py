@@ -20,6 +20,7 @@ TESTRUNTIME = BUILD / "tests" / "support" / "testruntime"
 JAVA_STUB = TESTRUNTIME / "java.exe"
 JVM_32 = TESTRUNTIME / "jvm.dll"
 JVM_64 = TESTRUNTIME / "x64" / "jvm.dll"
+JVM_NO_ENTRY = TESTRUNTIME / "noentry" / "jvm.dll"
 
 # "-version" reports as real runtimes print them (first line, and the whole
 # report of the JDK on the build machine).
@@ -44,7 +45,7 @@ def report_for(version):
         return [FIRST_LINES[version]]
     if version.startswith("1."):
         return [f'java version "{version}"']
-    return [f'openjdk version "{version}" 2019-01-15']
+    return [f'openjdk version "{version}"']
 
 
 @dataclass
@@ -102,6 +103,41 @@ def make_runtime(home, version="17.0.15", *, report=None, exit_code=0, hang=Fals
     return Runtime(home, jre_java if jre_java.exists() else home / java_dirs[0] / "java.exe")
 
 
+@dataclass
+class SearchRun:
+    run: object  # conftest.Run
+    record: list  # (name, value) lines the stand-in jvm.dll wrote
+
+    @property
+    def lines(self):
+        return self.run.log_lines()
+
+    @property
+    def loaded(self):
+        """The VM libraries that were loaded, as the stand-in saw its own path."""
+        return [value.lower() for name, value in self.record if name == "loaded"]
+
+    def recorded(self, name):
+        return [value for n, value in self.record if n == name]
+
+    def found(self):
+        return "Loading of JVM-DLL successful" in self.lines
+
+
+def run_search(ws, config, *, files=(), env=None, name="setup.exe", **options):
+    """Packs an installer with the given configuration and runs it quietly."""
+    exe = ws.pack({"config": config, "files": list(files)}, name=name)
+    record = ws.root / "vm-record.txt"
+    record.unlink(missing_ok=True)
+    run = ws.run(exe, "-q", env={"FVN_TESTJVM_RECORD": win_path(record), **(env or {})}, **options)
+    return SearchRun(run, vm_record(record))
+
+
+def lines_after(lines, start):
+    """The lines after the first one equal to start."""
+    return lines[lines.index(start) + 1:]
+
+
 def vm_record(path):
     """What the stand-in jvm.dll recorded: a list of (name, value)."""
     if not Path(path).exists():
@@ -109,29 +145,22 @@ def vm_record(path):
     return [tuple(line.split("=", 1)) for line in Path(path).read_text(encoding="utf-8").splitlines()]
 
 
-def loaded_dlls(path):
-    return [value for name, value in vm_record(path) if name == "loaded"]
+# Key prefixes; every key is written and read in the 32-bit view, the one the
+# launcher sees (HKLM\SOFTWARE is redirected there, HKCU\SOFTWARE is shared).
+MACHINE = "HKLM\\SOFTWARE"
+USER = "HKCU\\SOFTWARE"
 
 
-# Registry roots as .reg files name them; HKLM\SOFTWARE is what the 32-bit
-# launcher sees through the 32-bit view.
-MACHINE_32 = "HKEY_LOCAL_MACHINE\\SOFTWARE\\Wow6432Node"
-USER = "HKEY_CURRENT_USER\\SOFTWARE"
-
-
-def reg_string(text):
-    return '"' + text.replace("\\", "\\\\").replace('"', '\\"') + '"'
-
-
-def import_reg(lines, workdir):
-    """Imports .reg lines in one regedit run."""
+def run_reg(commands, workdir, check=True):
+    """Runs reg.exe command lines in one Wine start; with check, the first failing one fails."""
     workdir = Path(workdir)
     workdir.mkdir(parents=True, exist_ok=True)
-    reg_file = workdir / f"import{len(list(workdir.glob('import*.reg')))}.reg"
-    reg_file.write_text("Windows Registry Editor Version 5.00\r\n\r\n" + "\r\n".join(lines) + "\r\n",
-                        encoding="utf-16")
-    subprocess.run(["wine", "regedit", "/S", win_path(reg_file)], env={**os.environ, **WINE_ENV},
-                   capture_output=True, timeout=120, check=True)
+    script = workdir / f"reg{len(list(workdir.glob('reg*.cmd')))}.cmd"
+    stop = "if errorlevel 1 exit /b 1\r\n" if check else ""
+    script.write_text("@echo off\r\n" + "".join(f"reg {c} /reg:32 >nul 2>nul\r\n{stop}" for c in commands))
+    result = subprocess.run(["wine", "cmd", "/c", win_path(script)], env={**os.environ, **WINE_ENV},
+                            capture_output=True, timeout=120)
+    assert not check or result.returncode == 0, script.read_text()
 
 
 @dataclass
@@ -142,27 +171,25 @@ class RegistryScratch:
     keys: list = field(default_factory=list)
 
     def add(self, *entries):
-        """Creates each (key, {value name: text}) (full .reg key names) in one import."""
-        lines = []
+        """Creates each (key, {value name: text}) in one Wine start."""
+        commands = []
         for key, values in entries:
             if key not in self.keys:
                 self.keys.append(key)
-            lines.append(f"[{key}]")
-            lines += [reg_string(name) + "=" + reg_string(text) for name, text in values.items()]
-            lines.append("")
-        import_reg(lines, self.workdir)
+            commands += [f'add "{key}" /f'] + [f'add "{key}" /v "{n}" /d "{t}" /f' for n, t in values.items()]
+        run_reg(commands, self.workdir)
 
     def remove(self):
         delete_keys(reversed(self.keys), self.workdir)
         self.keys.clear()
 
 
-def javasoft(kind, version, home, root=MACHINE_32):
+def javasoft(kind, version, home, root=MACHINE):
     """A runtime registered as Java installers do, under kind ("JRE", "JDK", ...)."""
     return (f"{root}\\JavaSoft\\{kind}\\{version}", {"JavaHome": win_path(home)})
 
 
-def current_version(kind, version, root=MACHINE_32):
+def current_version(kind, version, root=MACHINE):
     return (f"{root}\\JavaSoft\\{kind}", {"CurrentVersion": version})
 
 
@@ -176,10 +203,10 @@ def installations(app_id, directories, root=USER):
 
 
 def delete_keys(keys, workdir):
-    """Deletes registry keys (full .reg names) in one regedit run."""
+    """Deletes registry keys in one Wine start."""
     keys = list(keys)
     if keys:
-        import_reg([f"[-{key}]" for key in keys], workdir)
+        run_reg([f'delete "{key}" /f' for key in keys], workdir, check=False)
 
 
 @pytest.fixture

@@ -3,7 +3,8 @@
  * named by FVN_TESTJVM_RECORD (one "name=value" line each):
  *   loaded=<this DLL's path>, PATH=..., cwd=..., _JAVA_OPTIONS=... on load;
  *   called=JNI_CreateJavaVM when the VM is asked for.
- * Creating the VM always fails with JNI_ERR, so a launch stops cleanly. */
+ * Creating the VM always fails with JNI_ERR, so a launch stops cleanly.
+ * Built with FVN_TESTJVM_NO_ENTRY it exports nothing. */
 #include <windows.h>
 
 #include <stdio.h>
@@ -56,9 +57,11 @@ BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved) {
     return TRUE;
 }
 
+#ifndef FVN_TESTJVM_NO_ENTRY
 __declspec(dllexport) long JNICALL JNI_CreateJavaVM(void** vm, void** env, void* args) {
     record(L"called", L"JNI_CreateJavaVM");
     if (vm) *vm = NULL;
     if (env) *env = NULL;
     return -1;
 }
+#endif
