@@ -40,7 +40,10 @@ bool probeJavaVersion(const std::string& path, const FILETIME& lastWriteTime, st
 // True while the list holds fewer than 50 entries afterwards.
 bool addNonWorkingJava(const std::string& path);
 
-// The registry sub-key name of an executable: backslashes become slashes.
+// RuntimeVersionCache: HKCU "SOFTWARE\tarnwick\mokru\jvms\" + key name, per
+// executable "LastWriteTime" (8 bytes) and "Version" (no NUL stored); shared
+// with the other launchers of the family. The key name is the path with
+// backslashes turned into slashes.
 std::string runtimeKeyName(const std::string& path);
 bool readCachedVersion(const std::string& path, const FILETIME& lastWriteTime, std::string& version,
                        size_t versionUnits);
