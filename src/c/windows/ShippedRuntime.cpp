@@ -46,6 +46,7 @@ struct TarReader {
     bool foundFile = false;
     bool success = false;
     DWORD lastProgress = 0;
+    int lastPosition = -1;
 };
 
 enum class EntryResult { next, stop, cannotCreate };
@@ -133,11 +134,16 @@ bool skipPadding(TarReader& tar, int64_t size, const wchar_t* failure) {
     return false;
 }
 
+// Only a new position is sent: each message waits for the dialog's thread,
+// which costs more than unpacking a small file.
 void showUnpackProgress(TarReader& tar) {
     tar.lastProgress = GetTickCount();
     if (tar.total <= 0) return;  // no size configured: nothing to measure against
     int64_t percent = static_cast<int64_t>(gztell(tar.archive)) * 100 / tar.total;
-    setProgress(tar.window, 100 + static_cast<int>(std::min<int64_t>(percent, 100)));
+    int position = 100 + static_cast<int>(std::min<int64_t>(percent, 100));
+    if (position == tar.lastPosition) return;
+    tar.lastPosition = position;
+    setProgress(tar.window, position);
 }
 
 // The archive's names come from outside (a download, too): a name that is
@@ -179,6 +185,15 @@ bool extractEntryFile(TarReader& tar, HANDLE file, int64_t size) {
     return true;
 }
 
+// Wine creates a new file faster with CREATE_NEW than with CREATE_ALWAYS; a
+// file that exists already is still replaced.
+Handle createEntryFile(const std::string& name) {
+    Handle file(CreateFileA(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file && GetLastError() == ERROR_FILE_EXISTS)
+        file.reset(CreateFileA(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    return file;
+}
+
 EntryResult extractEntry(TarReader& tar, char* header, std::string& cannotCreate) {
     int64_t size = entrySize(header);
     char type = header[typeOffset];
@@ -214,7 +229,7 @@ EntryResult extractEntry(TarReader& tar, char* header, std::string& cannotCreate
     } else if (type == '0') {
         if (tar.window) showUnpackProgress(tar);
         logInfo(L"extracting %S (size %d)", name.c_str(), static_cast<int>(size));
-        Handle file(CreateFileA(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+        Handle file = createEntryFile(name);
         if (!file) {
             cannotCreate = name;
             return EntryResult::cannotCreate;
