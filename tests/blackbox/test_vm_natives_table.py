@@ -1,0 +1,107 @@
+"""The registration table, the export names and the test VM's classes
+against the Java compiler: the stand-in classes of tests/javastubs are
+compiled with javac and their descriptors read back with javap."""
+import re
+import subprocess
+from pathlib import Path
+
+import pytest
+
+from testvm import launcher_exports, native_table
+
+JDK_BIN = Path("/usr/lib/jvm/java-17-openjdk-amd64/bin")
+STUBS = Path(__file__).resolve().parent.parent / "javastubs"
+PACKAGE = "com/ferrovane/runtime/installer/platform/win32/"
+REGISTRATION_ORDER = ["FileVersion", "FolderInfo", "Misc", "ObjectPicker", "ShellLink", "VistaFileChooser",
+                      "VistaTaskDialog", "Win32CommunicationBackend", "Win32Proxy", "Win32UserInfo", "WinGuiHelper",
+                      "ACLHandling", "Registry", "Win32Exec", "Win32Handle", "Win32Services"]
+UNREGISTERED = {(PACKAGE + "ShellLink", "create0")}
+
+
+def argument_bytes(descriptor):
+    """The stdcall byte count of a native: JNIEnv and class, then 4 per
+    parameter, 8 for long and double."""
+    params, total, i = descriptor[1:descriptor.index(")")], 8, 0
+    while i < len(params):
+        if params[i] in "JD":
+            total, i = total + 8, i + 1
+            continue
+        total += 4
+        while params[i] == "[":
+            i += 1
+        i = params.index(";", i) + 1 if params[i] == "L" else i + 1
+    return total
+
+
+@pytest.fixture(scope="module")
+def compiled(tmp_path_factory):
+    """{class: [(member, descriptor, static, kind)]} as javap reports the compiled stubs."""
+    out = tmp_path_factory.mktemp("classes")
+    sources = sorted(str(p) for p in STUBS.rglob("*.java"))
+    subprocess.run([JDK_BIN / "javac", "-d", out, *sources], check=True, capture_output=True)
+    names = sorted(str(p.relative_to(out).with_suffix("")) for p in out.rglob("*.class"))
+    text = subprocess.run([JDK_BIN / "javap", "-s", "-p", "-cp", out, *names], check=True, capture_output=True,
+                          text=True).stdout
+    classes, current, member = {}, None, None
+    for line in text.splitlines():
+        header = re.match(r"^(?:public |final |abstract |static )*class (\S+)", line)
+        if header:
+            current = header.group(1).replace(".", "/")
+            classes[current] = []
+        elif line.strip().startswith("descriptor: "):
+            classes[current].append((*member, line.strip()[len("descriptor: "):]))
+        elif line.startswith("  ") and line.strip().endswith(";"):
+            decl = line.strip()
+            name = re.search(r"([\w$]+)\(", decl)
+            if current.replace("/", ".") + "(" in decl:
+                member = ("<init>", False, "method")
+            elif name:
+                member = (name.group(1), " static " in f" {decl}", "native" if " native " in f" {decl}" else "method")
+            else:
+                member = (decl.rstrip(";").split()[-1], " static " in f" {decl}", "field")
+    return {cls: [(n, d, s, k) for n, s, k, d in members] for cls, members in classes.items()}
+
+
+def natives_of(compiled, cls):
+    return [(name, descriptor) for name, descriptor, _, kind in compiled[PACKAGE + cls] if kind == "native"]
+
+
+def test_registration_table_matches_the_compiled_natives(compiled):
+    table = native_table()["launcher"]
+    expected = [(PACKAGE + cls, name, descriptor) for cls in REGISTRATION_ORDER
+                for name, descriptor in natives_of(compiled, cls) if (PACKAGE + cls, name) not in UNREGISTERED]
+    assert [(r["class"], r["method"], r["descriptor"]) for r in table] == expected
+    assert len(table) == 82
+
+
+def test_export_names_carry_the_compiled_byte_counts(compiled):
+    for row in native_table()["launcher"]:
+        jni = "Java_" + row["class"].replace("/", "_") + "_" + row["method"]
+        assert row["export"] == f"_{jni}@{argument_bytes(row['descriptor'])}"
+    # What the launcher exports today is a subset of the table (and the unregistered create0).
+    create0 = next(d for n, d in natives_of(compiled, "ShellLink") if n == "create0")
+    allowed = {r["export"] for r in native_table()["launcher"]}
+    allowed.add(f"_Java_{PACKAGE.replace('/', '_')}ShellLink_create0@{argument_bytes(create0)}")
+    exported = launcher_exports()
+    assert "registerNatives" in exported
+    assert {e for e in exported if e.startswith("_Java_")} <= allowed
+    assert not {e for e in exported if e.startswith("Java_")}, "every native is exported with the decoration"
+
+
+def test_test_vm_classes_match_the_compiled_stubs(compiled):
+    model = {c["name"]: {(m["name"], m["descriptor"], m["static"], m["kind"]) for m in c["members"]}
+             for c in native_table()["testvm"]}
+    for cls, members in compiled.items():
+        if cls.startswith(PACKAGE) and cls != PACKAGE + "Common" and "$" not in cls:
+            assert {(n, d, s, k) for n, d, s, k in members if k == "native"} == \
+                {m for m in model[cls] if m[3] == "native"}, cls
+        # Every member of a stub the launcher uses exists in the VM with the compiler's descriptor.
+        for name, descriptor, static, kind in members:
+            if name == "<init>" and descriptor == "()V":
+                continue  # default constructors nobody calls
+            assert (name, descriptor, static, kind) in model[cls], (cls, name)
+
+
+def test_argument_bytes_rule():
+    assert [argument_bytes(d) for d in ["()V", "(J)V", "([IZI)I", "(J[B)Z", "([[Ljava/lang/String;D)V"]] == \
+        [8, 16, 20, 20, 20]

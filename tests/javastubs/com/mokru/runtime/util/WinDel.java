@@ -1,0 +1,5 @@
+package com.mokru.runtime.util;
+
+public class WinDel {
+    public static String externalExecutable;
+}
