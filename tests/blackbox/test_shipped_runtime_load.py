@@ -9,6 +9,7 @@ import pytest
 
 from conftest import BUILD, host_path, win_path
 from runtimes import make_runtime, runtimes, vm_record  # noqa: F401 (fixture)
+from testvm import INSTALLER, TESTVM_JLI, TESTVM_JVM, script_file, vm_runtime
 
 UNPACK200 = Path(os.environ.get("FVN_UNPACK200", BUILD / "tests/support/unpack200/unpack200.exe"))
 VM_NOT_STARTED = "The Java VM could not be started."
@@ -90,3 +91,34 @@ def test_embedded_pack_files_are_expanded_with_the_loaded_runtime(ws):
     # The exit routine lists what it removes: the jar, no longer its packed form.
     assert f"attempting to delete {target}\\app.jar" in lines
     assert f"attempting to delete {target}\\app.jar.pack" not in lines
+
+
+def bar_positions(run):
+    return [c["pos"] for w in run.events if w["event"] == "window" for c in w["controls"] if c.get("id") == 1001]
+
+
+# The watchdog's first step from the base, and first steps it cannot take from it.
+WATCHDOG = {100: (175, ()), 200: (250, (175, 325)), 300: (325, (175,))}
+
+
+@pytest.mark.parametrize("packed, base", [(False, 200), (True, 300)])
+def test_watchdog_continues_from_the_unpacking(ws, packed, base):
+    home = shipped(ws, jvm=TESTVM_JVM)
+    shutil.copyfile(TESTVM_JLI, home / "bin" / "jli.dll")
+    exe = ws.pack({"config": {**INSTALLER, "pack200Runtime": packed}, "files": [script_file("sleep 1300\nexit 0\n")],
+                   "runtime": {"directory": str(home)}})
+    run = ws.run(exe)
+    positions = bar_positions(run)
+    first, never = WATCHDOG[base]
+    assert first in positions and not set(never) & set(positions), positions
+    assert run.code == 0
+
+
+def test_watchdog_starts_at_100_when_an_installed_runtime_is_preferred(ws, runtimes):
+    installed = vm_runtime(runtimes, "installed")
+    exe = ws.pack({"config": {**INSTALLER, "preferInstalledRuntime": 1, "vmSearchSequence": "A" + installed.win_home},
+                   "files": [script_file("sleep 1300\nexit 0\n")], "runtime": {"directory": str(shipped(ws))}})
+    run = ws.run(exe)
+    assert "extracting JRE" not in run.log_lines()
+    assert WATCHDOG[100][0] in bar_positions(run)
+    assert run.code == 0
