@@ -19,7 +19,7 @@ from pathlib import Path
 
 from startup_phases import BUILD, CACHE, ENV, LAUNCHER, MB, PACK, PREFIX, SESSION, phase
 
-WINDRIVER = BUILD / "tests/support/windriver/windriver.exe"
+WINDRIVER = Path(os.environ.get("WINDRIVER_EXE", BUILD / "tests/support/windriver/windriver.exe"))
 BENCH_DIR = PREFIX / "drive_c/bench/untar"
 TREE = CACHE / "untar-runtime"
 # Large jars are compressed already: random bytes stand in for them.
@@ -124,6 +124,8 @@ def main():
         runs = [run_installer(exe) for _ in range(args.runs)]
         # The progress dialog needs an X display (xvfb-run -a).
         gui_runs = [run_installer(exe, gui=True) for _ in range(args.runs)] if os.environ.get("DISPLAY") else []
+        if not gui_runs:
+            print("untar.py: no X display, so no runs with the progress dialog (run it under xvfb-run -a)")
     finally:
         shutil.rmtree(BENCH_DIR / "tmp", ignore_errors=True)
         subprocess.run([str(SESSION), "stop"], env=ENV)

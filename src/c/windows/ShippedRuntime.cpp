@@ -30,7 +30,6 @@ constexpr int typeOffset = 156;
 constexpr int magicOffset = 257;
 constexpr int longNameLimit = 5999;
 constexpr unsigned copyChunkBytes = 32768;
-constexpr unsigned gzBufferBytes = 128 * 1024;
 constexpr DWORD progressIntervalMillis = 200;
 
 constexpr wchar_t corruptedText[] =
@@ -277,8 +276,6 @@ bool untar(const std::string& archivePath, const std::string& destination, HWND 
         logError(L"Could not open gz-file");
         return false;
     }
-    // Larger reads than zlib's default 8 KB: fewer system calls per megabyte.
-    gzbuffer(archive, gzBufferBytes);
     TarReader tar{archive, window, total, {}};
     std::string cannotCreate;
     if (!SetCurrentDirectoryA(destination.c_str())) {
