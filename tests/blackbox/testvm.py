@@ -94,11 +94,16 @@ def run_vm(ws, runtime, config=None, args="-q", *, script="", files=(), messages
 
 
 def run_installer(ws, exe, runtime, args="-q", *, env=None, **options):
+    run_env, trace = vm_environment(ws, runtime, env)
+    run = ws.run(exe, args, env=run_env, **options)
+    return VmRun(run, read_trace(trace))
+
+
+def vm_environment(ws, runtime, env=None):
+    """The environment of a run with the test VM, and the path its trace will have."""
     trace = ws.root / "vmtrace.jsonl"
     trace.unlink(missing_ok=True)
-    run = ws.run(exe, args, env={"FERROVANE_JAVA_HOME": runtime.win_home, "FVN_TESTVM_TRACE": win_path(trace),
-                                 **(env or {})}, **options)
-    return VmRun(run, read_trace(trace))
+    return {"FERROVANE_JAVA_HOME": runtime.win_home, "FVN_TESTVM_TRACE": win_path(trace), **(env or {})}, trace
 
 
 def property_names(options):

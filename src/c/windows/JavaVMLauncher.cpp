@@ -10,6 +10,7 @@
 #include "DiagnosticLog.h"
 #include "Dialogs.h"
 #include "Entry.h"
+#include "JavaProbe.h"
 #include "Language.h"
 #include "Paths.h"
 #include "TextFormat.h"
@@ -456,22 +457,23 @@ bool reportPendingException(JNIEnv* env, bool describe) {
 // not run with it.
 void clearPendingException(JNIEnv* env) { reportPendingException(env, false); }
 
+// True (after logging the error and clearing the VM's exception) when a
+// lookup found nothing.
+bool missing(JNIEnv* env, const void* found, const std::wstring& error) {
+    if (found) return false;
+    logError(L"%s", error.c_str());
+    clearPendingException(env);
+    return true;
+}
+
 // Configuration texts are widened byte by byte; the VM expects UTF-8.
 std::string configUtf8(int key) { return wideToUtf8(configWide(key, 2000)); }
 
 void passSplashTextSettings(JNIEnv* env) {
     LocalRef<jclass> cls(env, env->FindClass(mokruLauncherClass));
-    if (!cls) {
-        logError(L"could not find main class for splash properties");
-        clearPendingException(env);
-        return;
-    }
+    if (missing(env, cls.get(), L"could not find main class for splash properties")) return;
     jmethodID method = env->GetStaticMethodID(cls.get(), "initAwtSplashConfig", splashConfigDescriptor);
-    if (!method) {
-        logError(L"could not find method for splash properties");
-        clearPendingException(env);
-        return;
-    }
+    if (missing(env, method, L"could not find method for splash properties")) return;
     LocalRef<jstring> text1(env, env->NewStringUTF(configUtf8(Key::splashLine1Base + 2).c_str()));
     LocalRef<jstring> color1(env, env->NewStringUTF(configUtf8(Key::splashLine1Base + 5).c_str()));
     LocalRef<jstring> text2(env, env->NewStringUTF(configUtf8(Key::splashLine2Base + 2).c_str()));
@@ -486,17 +488,9 @@ void passSplashTextSettings(JNIEnv* env) {
 
 bool initFromLauncher(JNIEnv* env, bool nativesAvailable) {
     LocalRef<jclass> cls(env, env->FindClass(commonClass));
-    if (!cls) {
-        logError(L"did not find %S", commonClass);
-        clearPendingException(env);
-        return false;
-    }
+    if (missing(env, cls.get(), formatText(L"did not find %S", commonClass))) return false;
     jmethodID method = env->GetStaticMethodID(cls.get(), "initFromLauncher", "(Z)V");
-    if (!method) {
-        logError(L"did not find initMethod");
-        clearPendingException(env);
-        return false;
-    }
+    if (missing(env, method, L"did not find initMethod")) return false;
     env->CallStaticVoidMethod(cls.get(), method, nativesAvailable ? JNI_TRUE : JNI_FALSE);
     return true;
 }
@@ -520,17 +514,9 @@ void registerHelperNatives(JNIEnv* env) {
 
 void setExternalExecutable(JNIEnv* env) {
     LocalRef<jclass> cls(env, env->FindClass(winDelClass));
-    if (!cls) {
-        logError(L"did not find WinDel class");
-        clearPendingException(env);
-        return;
-    }
+    if (missing(env, cls.get(), L"did not find WinDel class")) return;
     jfieldID field = env->GetStaticFieldID(cls.get(), "externalExecutable", "Ljava/lang/String;");
-    if (!field) {
-        logError(L"did not find WinDel field");
-        clearPendingException(env);
-        return;
-    }
+    if (missing(env, field, L"did not find WinDel field")) return;
     std::vector<wchar_t> name(6000);
     DWORD n = GetModuleFileNameW(nullptr, name.data(), 6000);
     if (n == 0 || n >= 6000) {
@@ -538,35 +524,19 @@ void setExternalExecutable(JNIEnv* env) {
         return;
     }
     LocalRef<jstring> path = newJavaString(env, std::wstring(name.data(), n));
-    if (!path) {
-        logError(L"could not create string for WinDel");
-        clearPendingException(env);
-        return;
-    }
+    if (missing(env, path.get(), L"could not create string for WinDel")) return;
     env->SetStaticObjectField(cls.get(), field, path.get());
 }
 
 void setModuleNameProperty(JNIEnv* env) {
     LocalRef<jclass> system(env, env->FindClass("java/lang/System"));
-    if (!system) {
-        logError(L"could not get system class");
-        clearPendingException(env);
-        return;
-    }
+    if (missing(env, system.get(), L"could not get system class")) return;
     jmethodID setProperty =
         env->GetStaticMethodID(system.get(), "setProperty", "(Ljava/lang/String;Ljava/lang/String;)Ljava/lang/String;");
-    if (!setProperty) {
-        logError(L"could not get method for module name init");
-        clearPendingException(env);
-        return;
-    }
+    if (missing(env, setProperty, L"could not get method for module name init")) return;
     const std::wstring& path = modulePathWide();
     LocalRef<jstring> name = newJavaString(env, L"mokru.moduleName"), value = newJavaString(env, path);
-    if (!name || !value) {
-        logError(L"could not create string for init module name");
-        clearPendingException(env);
-        return;
-    }
+    if (missing(env, name && value ? name.get() : nullptr, L"could not create string for init module name")) return;
     logInfo(L"setting mokru.moduleName to %s", path.c_str());
     LocalRef<jobject> previous(env, env->CallStaticObjectMethod(system.get(), setProperty, name.get(), value.get()));
 }
@@ -726,13 +696,7 @@ long long parseMemorySize(const std::string& text) {
 }
 
 int majorJavaVersion(const std::string& version) {
-    std::vector<int> components;
-    for (size_t start = 0; !version.empty();) {
-        size_t end = version.find_first_of("._-+", start);
-        components.push_back(atoi(version.substr(start, end - start).c_str()));
-        if (end == std::string::npos) break;
-        start = end + 1;
-    }
+    VersionComponents components = splitVersion(version);
     if (components.empty()) return -1;
     return components[0] == 1 && components.size() > 1 ? components[1] : components[0];
 }

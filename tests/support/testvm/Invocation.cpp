@@ -35,18 +35,6 @@ struct ThreadEnv {
 
 thread_local ThreadEnv threadEnv;
 
-std::vector<std::string> splitAtCommas(const std::string& text) {
-    std::vector<std::string> parts;
-    size_t start = 0;
-    while (start <= text.size()) {
-        size_t end = text.find(',', start);
-        if (end == std::string::npos) end = text.size();
-        if (end > start) parts.push_back(text.substr(start, end - start));
-        start = end + 1;
-    }
-    return parts;
-}
-
 std::string fromAnsi(const char* text) {
     int n = MultiByteToWideChar(CP_ACP, 0, text, -1, nullptr, 0);
     std::wstring w(n > 0 ? n - 1 : 0, L'\0');
@@ -107,8 +95,8 @@ void takeOption(const std::string& option) {
     std::string value = eq == std::string::npos ? "" : option.substr(eq + 1);
     state.properties[name] = value;
     if (name == "testvm.hide")
-        for (const std::string& what : splitAtCommas(value)) hide(what);
-    if (name == "testvm.fail") state.failingFunctions = splitAtCommas(value);
+        for (const std::string& what : splitAt(value, ',')) hide(what);
+    if (name == "testvm.fail") state.failingFunctions = splitAt(value, ',');
 }
 
 }  // namespace

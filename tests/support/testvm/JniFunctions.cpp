@@ -326,22 +326,16 @@ jobjectRefType JNICALL GetObjectRefType(JNIEnv* env, jobject ref) {
     return ref && isLiveRef(ref) ? JNILocalRefType : JNIInvalidRefType;
 }
 
-template <bool IsStatic>
-jmethodID JNICALL getMethodId(JNIEnv* env, jclass cls, const char* name, const char* descriptor) {
-    enter(env, IsStatic ? "GetStaticMethodID" : "GetMethodID");
+template <typename Id, bool IsStatic>
+Id JNICALL getMemberId(JNIEnv* env, jclass cls, const char* name, const char* descriptor) {
+    constexpr bool isMethod = std::is_same_v<Id, jmethodID>;
+    enter(env, isMethod ? "Get...MethodID" : "Get...FieldID");
     Class* c = classOf(cls);
-    Method* m = c ? findMethod(c, name, descriptor, IsStatic) : nullptr;
-    if (!m) throwNew("java/lang/NoSuchMethodError", name);
-    return reinterpret_cast<jmethodID>(m);
-}
-
-template <bool IsStatic>
-jfieldID JNICALL getFieldId(JNIEnv* env, jclass cls, const char* name, const char* descriptor) {
-    enter(env, IsStatic ? "GetStaticFieldID" : "GetFieldID");
-    Class* c = classOf(cls);
-    Field* f = c ? findField(c, name, descriptor, IsStatic) : nullptr;
-    if (!f) throwNew("java/lang/NoSuchFieldError", name);
-    return reinterpret_cast<jfieldID>(f);
+    void* member = nullptr;
+    if (c && isMethod) member = findMethod(c, name, descriptor, IsStatic);
+    if (c && !isMethod) member = findField(c, name, descriptor, IsStatic);
+    if (!member) throwNew(isMethod ? "java/lang/NoSuchMethodError" : "java/lang/NoSuchFieldError", name);
+    return reinterpret_cast<Id>(member);
 }
 
 template <typename T>
@@ -699,10 +693,10 @@ JNINativeInterface_ makeTable() {
     f.GetObjectClass = GetObjectClass;
     f.IsInstanceOf = IsInstanceOf;
     f.GetObjectRefType = GetObjectRefType;
-    f.GetMethodID = getMethodId<false>;
-    f.GetStaticMethodID = getMethodId<true>;
-    f.GetFieldID = getFieldId<false>;
-    f.GetStaticFieldID = getFieldId<true>;
+    f.GetMethodID = getMemberId<jmethodID, false>;
+    f.GetStaticMethodID = getMemberId<jmethodID, true>;
+    f.GetFieldID = getMemberId<jfieldID, false>;
+    f.GetStaticFieldID = getMemberId<jfieldID, true>;
 #define FVN_CALLS(Name, T)                                                                                             \
     f.Call##Name##Method = callDots<T, jobject, false>;                                                                \
     f.Call##Name##MethodV = callV<T, jobject, false>;                                                                  \

@@ -42,36 +42,6 @@ namespace {
 
 constexpr char platformPackage[] = "com/ferrovane/runtime/installer/platform/win32/";
 
-std::vector<std::string> splitAt(const std::string& text, char separator) {
-    std::vector<std::string> parts;
-    std::stringstream in(text);
-    for (std::string part; std::getline(in, part, separator);)
-        if (!part.empty()) parts.push_back(part);
-    return parts;
-}
-
-// Blanks separate; double quotes group.
-std::vector<std::string> tokens(const std::string& line) {
-    std::vector<std::string> out;
-    std::string current;
-    bool quoted = false, any = false;
-    for (char c : line) {
-        if (c == '"') {
-            quoted = !quoted;
-            any = true;
-        } else if (c == ' ' && !quoted) {
-            if (any) out.push_back(current);
-            current.clear();
-            any = false;
-        } else {
-            current += c;
-            any = true;
-        }
-    }
-    if (any) out.push_back(current);
-    return out;
-}
-
 std::string fileText(const std::string& path) {
     HANDLE file = CreateFileW(wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
     if (file == INVALID_HANDLE_VALUE) return {};
@@ -310,7 +280,7 @@ void callNativeCommand(const std::vector<std::string>& words) {
 
 // False when main is to end (an exception was thrown).
 bool runCommand(const std::string& line, Object* argsArray) {
-    std::vector<std::string> words = tokens(line);
+    std::vector<std::string> words = quotedTokens(line, " ");
     const std::string& command = words[0];
     std::string rest = line.size() > command.size() ? line.substr(line.find_first_not_of(' ', command.size())) : "";
     if (command == "print") {

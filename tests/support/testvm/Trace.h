@@ -6,12 +6,9 @@
 #include <string>
 #include <vector>
 
-namespace testvm {
+#include "Text.h"
 
-std::string jsonString(const std::string& utf8);
-std::string utf8(const std::wstring& text);
-std::string utf8(const std::u16string& text);
-std::wstring wide(const std::string& utf8Text);
+namespace testvm {
 
 class TraceEvent {
 public:

@@ -27,23 +27,9 @@ std::vector<std::string> fileTokens(std::istream& in) {
     std::vector<std::string> out;
     for (std::string line; std::getline(in, line);) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (line.find_first_not_of(" \t") != std::string::npos && line[line.find_first_not_of(" \t")] == '#') continue;
-        std::string current;
-        bool quoted = false, any = false;
-        for (char c : line) {
-            if (c == '"') {
-                quoted = !quoted;
-                any = true;
-            } else if ((c == ' ' || c == '\t') && !quoted) {
-                if (any) out.push_back(current);
-                current.clear();
-                any = false;
-            } else {
-                current += c;
-                any = true;
-            }
-        }
-        if (any) out.push_back(current);
+        size_t first = line.find_first_not_of(" \t");
+        if (first != std::string::npos && line[first] == '#') continue;
+        for (std::string& token : testvm::quotedTokens(line, " \t")) out.push_back(std::move(token));
     }
     return out;
 }

@@ -1,0 +1,18 @@
+// Text helpers the test VM and the test jli.dll share.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace testvm {
+
+std::string jsonString(const std::string& utf8);
+std::string utf8(const std::wstring& text);
+std::string utf8(const std::u16string& text);
+std::wstring wide(const std::string& utf8Text);
+// The non-empty parts between separators.
+std::vector<std::string> splitAt(const std::string& text, char separator);
+// Tokens separated by any of the blanks; double quotes group and are dropped.
+std::vector<std::string> quotedTokens(const std::string& line, const char* blanks);
+
+}  // namespace testvm
