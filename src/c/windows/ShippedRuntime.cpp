@@ -149,6 +149,7 @@ void showUnpackProgress(TarReader& tar) {
 // absolute, names a drive or stream, or climbs out with ".." must not be
 // written, and neither may anything Windows resolves outside the destination.
 bool staysInside(const std::string& name, const std::string& destination) {
+    if (destination.empty()) return false;
     if (!name.empty() && (name[0] == '\\' || name[0] == '/')) return false;
     if (name.find(':') != std::string::npos) return false;
     for (size_t start = 0; start <= name.size();) {
