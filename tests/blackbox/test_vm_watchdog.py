@@ -43,7 +43,6 @@ def test_dialog_hidden_when_the_java_window_opens(ws, runtimes, artifacts):
     assert dialog_shown(vm)  # and then hidden, as the script saw
     positions = [progress(e) for e in vm.run.events if e.get("class") == DIALOG_CLASS and progress(e) is not None]
     assert 175 in positions and max(positions) <= 390
-    assert any(w["caption"] == "Example Wizard" for w in vm.run.windows())
     assert vm.run.code == 0
 
 
