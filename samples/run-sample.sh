@@ -32,3 +32,6 @@ run() {  # title, windriver options..., -- command line
 
 run "quiet run: setup.exe -q" -- 'C:\sample\setup.exe' -q
 run "GUI run: setup.exe (the error box is answered with OK)" --press OK --press-delay 1500 -- 'C:\sample\setup.exe'
+
+echo; echo "=== the main job: an installer that launches its Java side (samples/vm)"
+"$here/vm/run-vm-sample.sh"

@@ -180,7 +180,8 @@ class Pending:
     def events(self):
         if not self.report.exists():
             return []
-        lines = self.report.read_text(encoding="utf-8").splitlines()
+        # Only "\n" ends a report line: texts may hold other line breaks (U+0085, U+2028).
+        lines = self.report.read_text(encoding="utf-8").split("\n")
         return [json.loads(l) for l in lines if l.strip().endswith("}")]
 
     def wait_for(self, predicate, timeout=30):

@@ -248,7 +248,10 @@ def test_restart(ws, scratch_prefix, args, mode, code, restarts):
                          failure=["Restart failed."], files=[win_path(target)])
     run = ws.run(ws.pack(), args.format(list=win_path(listing)), env=prefix.env)
     assert run.code == code
-    assert canary.exists() != restarts
+    if restarts:  # the restart runs the pending renames after the launcher has gone
+        eventually(lambda: not canary.exists())
+    else:
+        assert canary.exists()
     assert run.message_boxes() == []
     assert prefix.reg_value("HKCU", "RebootCheckFile") is None
     if mode:
@@ -291,7 +294,7 @@ def test_resisting_entries_are_scheduled_for_reboot_in_the_last_pass(ws, scratch
     assert no.message_boxes() == [("ferrovane", "Restart now?\n\nFiles remain.")]
     assert dir_only.message_boxes() == []   # a directory alone needs no reboot
     assert yes.message_boxes() == [("ferrovane", "Restart now?")]
-    assert not canary.exists()              # Yes restarted
+    eventually(lambda: not canary.exists())  # Yes restarted
 
     check_file = answer_no.reg_value("HKCU", "RebootCheckFile")
     assert check_file and answer_no.reg_value("HKLM", "RebootCheckFile", view32=True) == check_file

@@ -202,19 +202,23 @@ def test_format_as_default_switch(ws, args, value):
     assert f"sun.locale.formatasdefault is {value}" in run.log_lines()
 
 
-def test_fatal_exit_removes_extraction_directory_two_levels_deep(ws):
+@pytest.mark.parametrize("deeper", [False, True])
+def test_fatal_exit_removes_extraction_directory_two_levels_deep(ws, deeper):
     exe = ws.pack({"files": TWO_FILES})
     pending = ws.start(exe, press=["OK"], press_delay=1500)
     pending.wait_for(lambda e: e["event"] == "window" and e["class"] == "#32770")
     log = next(ws.tmp.glob("fvn_nlog_*.log")).read_text(encoding="utf-8-sig")
     target = host_path(next(l for l in log.splitlines() if "Temp dir3: " in l).split("Temp dir3: ")[1])
-    (target / "lib" / "deeper").mkdir()
-    (target / "lib" / "deeper" / "kept.txt").write_text("three levels down")
+    if deeper:
+        (target / "lib" / "deeper").mkdir()
+        (target / "lib" / "deeper" / "kept.txt").write_text("three levels down")
     run = pending.wait()
     assert run.code == 1
-    # Files up to the second level go; a directory that still has content stays.
-    assert sorted(str(p.relative_to(target)) for p in target.rglob("*")) == \
-        ["lib", "lib/deeper", "lib/deeper/kept.txt"]
+    if deeper:  # files up to the second level go; a directory that still has content stays
+        assert sorted(str(p.relative_to(target)) for p in target.rglob("*")) == \
+            ["lib", "lib/deeper", "lib/deeper/kept.txt"]
+    else:  # also when the driver had made it the current directory
+        assert not target.exists()
 
 
 @pytest.mark.parametrize("present, missing_line", [

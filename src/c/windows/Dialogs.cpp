@@ -115,6 +115,8 @@ void fatalMessageNarrowArg(int key, const char* argument) {
 void exitProcess(UINT code) {
     if (!launcher.languageRestart && !launcher.extractionDirectory.empty()) {
         emptyDirectory(launcher.extractionDirectory, true);
+        // The driver works inside the directory; a current directory cannot be removed.
+        SetCurrentDirectoryW(executableDirectoryWide().c_str());
         RemoveDirectoryA(launcher.extractionDirectory.c_str());
     }
     fflush(stdout);
