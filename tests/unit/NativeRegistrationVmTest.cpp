@@ -152,7 +152,7 @@ TEST_F(VmTest, ScriptCallsRegisteredNatives) {
         << t;
 }
 
-// The test VM is strict the way the JNI specification is.
+// The test VM is as strict as JNI itself.
 TEST_F(VmTest, TestVmReportsCallsWithAPendingException) {
     createVm({});
     LocalRef<jclass> missing(env, env->FindClass("com/example/Missing"));
