@@ -312,6 +312,7 @@ struct Window {
     RECT rect;
     std::vector<Control> controls;
     std::string controlsJson;
+    bool complete = true;  // every control answered its queries
 };
 
 // GetWindowTextW reads the stored text of other processes' windows without
@@ -344,20 +345,23 @@ bool equalsIgnoreCase(const std::wstring& a, const std::wstring& b)
     return CompareStringOrdinal(a.c_str(), int(a.size()), b.c_str(), int(b.size()), TRUE) == CSTR_EQUAL;
 }
 
-LRESULT queryControl(HWND h, UINT msg, WPARAM wp)
+// A query that times out (a busy program on a loaded machine) clears `answered`,
+// so the window is described again at the next poll instead of with a wrong value.
+LRESULT queryControl(HWND h, UINT msg, WPARAM wp, bool& answered)
 {
     DWORD_PTR result = 0;
-    SendMessageTimeoutW(h, msg, wp, 0, SMTO_ABORTIFHUNG, 500, &result);
+    if (!SendMessageTimeoutW(h, msg, wp, 0, SMTO_ABORTIFHUNG, 2000, &result))
+        answered = false;
     return LRESULT(result);
 }
 
-std::string controlJson(const Control& c)
+std::string controlJson(const Control& c, bool& answered)
 {
     std::string json = "{\"class\":" + jsonString(c.cls) + ",\"id\":" + std::to_string(c.id);
     if (equalsIgnoreCase(c.cls, PROGRESS_CLASSW)) {
-        json += ",\"pos\":" + std::to_string(queryControl(c.hwnd, PBM_GETPOS, 0));
-        json += ",\"range\":[" + std::to_string(queryControl(c.hwnd, PBM_GETRANGE, TRUE)) + "," +
-                std::to_string(queryControl(c.hwnd, PBM_GETRANGE, FALSE)) + "]";
+        json += ",\"pos\":" + std::to_string(queryControl(c.hwnd, PBM_GETPOS, 0, answered));
+        json += ",\"range\":[" + std::to_string(queryControl(c.hwnd, PBM_GETRANGE, TRUE, answered)) + "," +
+                std::to_string(queryControl(c.hwnd, PBM_GETRANGE, FALSE, answered)) + "]";
     } else {
         json += ",\"text\":" + jsonString(c.text);
     }
@@ -380,7 +384,7 @@ Window describe(HWND h, DWORD pid)
         // The control's own flag: IsWindowVisible would also depend on the parent.
         bool visible = (GetWindowLongW(child, GWL_STYLE) & WS_VISIBLE) != 0;
         w.controls.push_back({child, className(child), GetDlgCtrlID(child), windowText(child), visible});
-        w.controlsJson += (w.controlsJson.empty() ? "" : ",") + controlJson(w.controls.back());
+        w.controlsJson += (w.controlsJson.empty() ? "" : ",") + controlJson(w.controls.back(), w.complete);
     }
     return w;
 }
@@ -529,7 +533,7 @@ void scan(Run& run)
             continue;
         }
         Window w = describe(h, pid);
-        if (it != run.seen.end() && it->second.visible && it->second.content == content(w))
+        if (!w.complete || (it != run.seen.end() && it->second.visible && it->second.content == content(w)))
             continue;
         emit(run.report, windowEventJson(h, w));
         Seen& s = run.seen[h];
