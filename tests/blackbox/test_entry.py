@@ -155,7 +155,7 @@ def test_caption_falls_back_to_configuration_value(ws):
 def test_language_set_changes_dialog_and_box_texts(ws):
     manifest = {"messages": {"20013": "Setup", "1005": "No VM."},
                 "languages": [{"tag": "de", "messages": {"20013": "Einrichtung", "1005": "Keine VM."}}]}
-    run = ws.run(ws.pack(manifest), press=["#1"], env={"LC_ALL": "de_DE.UTF-8"})
+    run = ws.run(ws.pack(manifest), press=["Setup error=#1"], env={"LC_ALL": "de_DE.UTF-8"})
     dialog = [w for w in run.windows() if w["class"] == "MyDialogClass"][0]
     assert dialog["caption"] == "Einrichtung"
     assert run.message_boxes()[0][1].startswith("Keine VM.\n\nLog: ")

@@ -178,7 +178,7 @@ LANGUAGE_SETS = [{"tag": "de", "messages": {"20013": "DE", "1005": "Keine VM."}}
 ])
 def test_language_sets_follow_user_interface_language(ws, locale, tag, caption, box):
     exe = ws.pack({"messages": {"20013": "Default"}, "languages": LANGUAGE_SETS})
-    run = ws.run(exe, press=["#1"], env={"LC_ALL": locale})  # button texts follow the locale
+    run = ws.run(exe, press=["Setup error=#1"], env={"LC_ALL": locale})  # button texts follow the locale; the id of OK is 1
     assert f"language/country is {tag}" in run.log_lines()
     dialog = [w for w in run.windows() if w["class"] == "MyDialogClass"][0]
     assert dialog["caption"] == caption
@@ -187,7 +187,7 @@ def test_language_sets_follow_user_interface_language(ws, locale, tag, caption, 
 
 def test_later_matching_set_wins(ws):
     sets = [{"tag": "de_CH", "messages": {"20013": "CH"}}, {"tag": "de", "messages": {"20013": "DE"}}]
-    run = ws.run(ws.pack({"languages": sets}), press=["#1"], env={"LC_ALL": "de_CH.UTF-8"})
+    run = ws.run(ws.pack({"languages": sets}), press=["Setup error=#1"], env={"LC_ALL": "de_CH.UTF-8"})
     assert [w for w in run.windows() if w["class"] == "MyDialogClass"][0]["caption"] == "DE"
 
 
