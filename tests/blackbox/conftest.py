@@ -213,7 +213,11 @@ def ws(request):
     root = DRIVE_C / "fvntests" / module / name
     shutil.rmtree(root, ignore_errors=True)
     root.mkdir(parents=True)
-    return Workspace(root)
+    yield Workspace(root)
+    # Keep the workspace for a look after the run, but not its large payloads.
+    for path in root.rglob("*"):
+        if path.is_file() and not path.is_symlink() and path.stat().st_size > (8 << 20):
+            path.unlink()
 
 
 @pytest.fixture(scope="session")
