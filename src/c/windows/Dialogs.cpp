@@ -45,12 +45,6 @@ INT_PTR CALLBACK progressDialogProc(HWND dialog, UINT message, WPARAM wParam, LP
     }
 }
 
-std::wstring longPathOf(const std::wstring& path) {
-    std::vector<wchar_t> buf(6000);
-    DWORD n = GetLongPathNameW(path.c_str(), buf.data(), 6000);
-    return n > 0 && n < 6000 ? std::wstring(buf.data(), n) : path;
-}
-
 std::wstring withArgument(std::wstring text, const wchar_t* argument) {
     if (argument) {
         size_t at = text.find(L"{0}");
@@ -69,7 +63,10 @@ INT_PTR showProgressDialog(DialogWork work) {
 void showError(const std::wstring& message) {
     std::wstring text = message;
     std::wstring log = logFileName();
-    if (!log.empty()) text = formatText(L"%s\n\nLog: %s", message.c_str(), longPathOf(log).c_str());
+    if (!log.empty()) {
+        std::wstring longLog = longPathWide(log);
+        text = formatText(L"%s\n\nLog: %s", message.c_str(), (longLog.empty() ? log : longLog).c_str());
+    }
     if (launcher.guiErrors) {
         MessageBoxW(launcher.errorParentWindow, text.c_str(), messageOrConfig(Msg::errorCaption).c_str(), MB_ICONERROR | MB_OK);
         return;
@@ -157,6 +154,10 @@ void centerWindow(HWND window) {
     int x = r.left + ((r.right - r.left) - (w.right - w.left)) / 2;
     int y = r.top + ((r.bottom - r.top) - (w.bottom - w.top)) / 2;
     SetWindowPos(window, HWND_TOP, x, y, 0, 0, SWP_NOSIZE);
+}
+
+void setProgressPosition(HWND window, int position) {
+    if (window) SendDlgItemMessageW(window, IDC_PROGRESS_BAR, PBM_SETPOS, static_cast<WPARAM>(position), 0);
 }
 
 void showErrorBox(HWND owner, int captionKey, int textKey) {

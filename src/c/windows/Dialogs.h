@@ -24,5 +24,7 @@ void showMessageNarrowArg(int key, const char* argument);
 
 void emptyDirectory(const std::string& path, bool subDirectories);
 void centerWindow(HWND window);
+// Moves the progress bar (control 1001) of the dialog or wrapper window; nothing without one.
+void setProgressPosition(HWND window, int position);
 // A plain box owned by the given window (none: no owner), with the error icon.
 void showErrorBox(HWND owner, int captionKey, int textKey);

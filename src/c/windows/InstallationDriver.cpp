@@ -49,15 +49,6 @@ void setInstallMarker(bool set, const std::wstring& name) {
     }
 }
 
-void setProgress(HWND window, int position) {
-    if (window) SendDlgItemMessageW(window, IDC_PROGRESS_BAR, PBM_SETPOS, static_cast<WPARAM>(position), 0);
-}
-
-std::string currentDirectory() {
-    std::vector<char> buf(6000);
-    return _getcwd(buf.data(), 6000) ? std::string(buf.data()) : std::string();
-}
-
 void changeToExtractionDirectory() {
     if (_chdir(launcher.extractionDirectory.c_str()) != 0)
         logError(L"Could not change working dir to %S (%d)", launcher.extractionDirectory.c_str(), GetLastError());
@@ -216,7 +207,7 @@ DWORD WINAPI watchForJavaWindow(void* param) {
         if (counter % 5 == 0) {
             position += (400 - launcher.progressBase) / 4;
             if (position > 390) position = 390;
-            setProgress(window, position);
+            setProgressPosition(window, position);
         }
         if (counter == 2400 && readInstallMarker(true) == 1 && configInt(Key::noWatchdogTimeout) == 0) {
             logInfo(L"timeout");
@@ -233,7 +224,7 @@ DWORD WINAPI watchForJavaWindow(void* param) {
 DWORD runInstallation(HWND window) {
     logInfo(L"Starting work");
     if (window) {
-        setProgress(window, 1);
+        setProgressPosition(window, 1);
         SendDlgItemMessageW(window, IDC_PROGRESS_BAR, PBM_SETRANGE32, 0, 400);
     }
     bool reusedRestart = false;

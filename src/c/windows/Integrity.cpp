@@ -50,7 +50,7 @@ void verifyIntegrity(HWND window) {
                     int64_t percent = position * 100 / length;
                     if (percent > lastPercent) {
                         lastPercent = percent;
-                        SendDlgItemMessageW(window, IDC_PROGRESS_BAR, PBM_SETPOS, static_cast<WPARAM>(percent), 0);
+                        setProgressPosition(window, static_cast<int>(percent));
                     }
                 }
             }
@@ -58,7 +58,7 @@ void verifyIntegrity(HWND window) {
             logInfo(L"checksums: %u %u %d %d", computed, expected, computed, expected);
         } else if (window) {
             SendDlgItemMessageW(window, IDC_PROGRESS_BAR, PBM_SETRANGE32, 100, 400);
-            SendDlgItemMessageW(window, IDC_PROGRESS_BAR, PBM_SETPOS, 101, 0);
+            setProgressPosition(window, 101);
         }
     }
     file.reset();

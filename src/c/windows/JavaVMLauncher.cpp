@@ -59,11 +59,6 @@ constexpr char winDelClass[] = "com/mokru/runtime/util/WinDel";
 constexpr char splashConfigDescriptor[] =
     "(ZZLjava/lang/String;IILjava/lang/String;IILjava/lang/String;IILjava/lang/String;II)V";
 
-bool endsWithIgnoringCase(const std::string& text, const char* suffix) {
-    size_t n = strlen(suffix);
-    return text.size() >= n && _stricmp(text.c_str() + text.size() - n, suffix) == 0;
-}
-
 template <typename S, typename C>
 bool startsWith(const S& text, const C* prefix) {
     return text.compare(0, S(prefix).size(), prefix) == 0;

@@ -32,17 +32,7 @@ struct PathCache {
 
 PathCache cache;
 
-UINT fileCodePage() { return AreFileApisANSI() ? CP_ACP : CP_OEMCP; }
-
-bool hasExeSuffix(const std::string& path) {
-    return path.size() >= 5 && _stricmp(path.c_str() + path.size() - 4, ".exe") == 0;
-}
-
-std::wstring longPathWide(const std::wstring& path) {
-    std::vector<wchar_t> buf(pathUnits);
-    DWORD n = GetLongPathNameW(path.c_str(), buf.data(), pathUnits);
-    return n > 0 && n < pathUnits ? std::wstring(buf.data(), n) : std::wstring();
-}
+bool hasExeSuffix(const std::string& path) { return path.size() >= 5 && endsWithIgnoringCase(path, ".exe"); }
 
 void computeModulePath() {
     cache.moduleDone = true;
@@ -531,6 +521,20 @@ std::optional<std::string> shortPathViaShell(const std::wstring& path) {
     std::string result = output.substr(0, end);
     logInfo(L"Using %S", result.c_str());
     return result;
+}
+
+std::wstring longPathWide(const std::wstring& path) {
+    std::vector<wchar_t> buf(pathUnits);
+    DWORD n = GetLongPathNameW(path.c_str(), buf.data(), pathUnits);
+    return n > 0 && n < pathUnits ? std::wstring(buf.data(), n) : std::wstring();
+}
+
+std::string currentDirectory() {
+    DWORD needed = GetCurrentDirectoryA(0, nullptr);
+    std::string dir(needed, '\0');
+    DWORD n = GetCurrentDirectoryA(needed, &dir[0]);
+    dir.resize(n < needed ? n : 0);
+    return dir;
 }
 
 std::wstring shortPathWide(const std::wstring& path) {

@@ -46,5 +46,8 @@ std::string tempFileName();
 void createExtractionDirectory();
 std::optional<std::string> shortPathViaShell(const std::wstring& path);
 
-// Short (8.3) form, or "" when the system gives none.
+// Short (8.3) and long forms, or "" when the system gives none.
 std::wstring shortPathWide(const std::wstring& path);
+std::wstring longPathWide(const std::wstring& path);
+// The process's current directory ("" when it cannot be read).
+std::string currentDirectory();

@@ -13,6 +13,7 @@
 #include "AppendedData.h"
 #include "ConfigKeys.h"
 #include "Dialogs.h"
+#include "Paths.h"
 #include "DiagnosticLog.h"
 #include "LauncherState.h"
 #include "TextFormat.h"
@@ -58,18 +59,6 @@ struct PackProgress {
 };
 
 PackProgress packProgress;
-
-void setProgress(HWND window, int position) {
-    SendDlgItemMessageW(window, IDC_PROGRESS_BAR, PBM_SETPOS, static_cast<WPARAM>(position), 0);
-}
-
-std::string currentDirectory() {
-    DWORD needed = GetCurrentDirectoryA(0, nullptr);
-    std::string dir(needed, '\0');
-    DWORD n = GetCurrentDirectoryA(needed, &dir[0]);
-    dir.resize(n < needed ? n : 0);
-    return dir;
-}
 
 // "" when the system cannot form one.
 std::string absolutePath(const std::string& path) {
@@ -142,7 +131,7 @@ void showUnpackProgress(TarReader& tar) {
     int position = 100 + static_cast<int>(std::min<int64_t>(percent, 100));
     if (position == tar.lastPosition) return;
     tar.lastPosition = position;
-    setProgress(tar.window, position);
+    setProgressPosition(tar.window, position);
 }
 
 // The archive's names come from outside (a download, too): a name that is
@@ -250,7 +239,7 @@ DWORD WINAPI advancePackProgress(void*) {
     for (int position = 200; !packProgress.done && position < 300;) {
         Sleep(packProgress.stepMillis);
         position += 10;
-        setProgress(packProgress.window, position);
+        setProgressPosition(packProgress.window, position);
     }
     return 0;
 }

@@ -3,10 +3,9 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <cstring>
 
 namespace {
-
-UINT fileCodePage() { return AreFileApisANSI() ? CP_ACP : CP_OEMCP; }
 
 // One numeric conversion through the C99 formatter; only digits, signs and
 // padding come out, so the narrow result widens byte by byte.
@@ -28,6 +27,13 @@ void appendPadded(std::wstring& out, std::wstring text, bool leftAlign, int widt
 }
 
 }  // namespace
+
+unsigned fileCodePage() { return AreFileApisANSI() ? CP_ACP : CP_OEMCP; }
+
+bool endsWithIgnoringCase(const std::string& text, const char* suffix) {
+    size_t n = strlen(suffix);
+    return text.size() >= n && _stricmp(text.c_str() + text.size() - n, suffix) == 0;
+}
 
 std::wstring narrowToWide(const std::string& text) {
     if (text.empty()) return {};

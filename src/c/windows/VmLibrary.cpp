@@ -21,11 +21,6 @@ constexpr size_t pathExtraUnits = 6000;
 // Bound of the runtime library's "PATH=..." entry; a longer one leaves that copy as it was.
 constexpr size_t runtimePathEntryBytes = 24006;
 
-bool endsWithIgnoringCase(const std::string& text, const char* suffix) {
-    size_t n = strlen(suffix);
-    return text.size() >= n && _stricmp(text.c_str() + text.size() - n, suffix) == 0;
-}
-
 std::string binDirectoryOf(const std::string& exePath) {
     size_t cut = endsWithIgnoringCase(exePath, "javaw.exe") ? 9 : 8;
     std::string bin = exePath.substr(0, exePath.size() > cut ? exePath.size() - cut : 0);
@@ -65,9 +60,7 @@ void preloadUniversalRuntime(const std::string& bin) {
     std::string ucrt = bin + "\\ucrtbase.dll";
     if (!fileExists(ucrt)) return;
     logInfo(L"Preloading ucrtbase.dll 4");
-    std::vector<char> current(6000);
-    DWORD n = GetCurrentDirectoryA(static_cast<DWORD>(current.size()), current.data());
-    std::string previous = n > 0 && n < current.size() ? std::string(current.data(), n) : std::string();
+    std::string previous = currentDirectory();
     SetCurrentDirectoryA(bin.c_str());
     if (!LoadLibraryA("ucrtbase.dll") && !LoadLibraryA(ucrt.c_str())) logInfo(L"Could not preload ucrtbase.dll");
     if (!previous.empty()) SetCurrentDirectoryA(previous.c_str());

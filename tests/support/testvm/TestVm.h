@@ -100,7 +100,7 @@ void throwNew(const char* className, const std::string& message);
 void setPending(Object* throwable);
 Object* pendingException();
 void clearPending();
-// A JNI call the specification does not allow (pending exception, dead
+// A JNI call that JNI does not allow (pending exception, dead
 // reference, wrong thread): traced and reported on standard error.
 void violation(const char* function, const std::string& what);
 bool checkNoPending(const char* function);
