@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "Entry.h"
+#include "startup/Entry.h"
 
 namespace {
 

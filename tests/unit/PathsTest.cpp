@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "Language.h"
-#include "Paths.h"
-#include "TextFormat.h"
+#include "base/Language.h"
+#include "base/Paths.h"
+#include "base/TextFormat.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "LauncherState.h"
-#include "ShippedRuntime.h"
+#include "base/LauncherState.h"
+#include "runtime/ShippedRuntime.h"
 
 namespace {
 

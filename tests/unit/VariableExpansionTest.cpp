@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
-#include "JavaVMLauncher.h"
-#include "LauncherState.h"
-#include "Paths.h"
-#include "TextFormat.h"
-#include "VariableExpansion.h"
+#include "launch/JavaVMLauncher.h"
+#include "base/LauncherState.h"
+#include "base/Paths.h"
+#include "base/TextFormat.h"
+#include "runtime/VariableExpansion.h"
 
 namespace {
 

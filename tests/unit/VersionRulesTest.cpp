@@ -4,9 +4,9 @@
 
 #include <string>
 
-#include "JavaProbe.h"
-#include "Paths.h"
-#include "WinHandles.h"
+#include "runtime/JavaProbe.h"
+#include "base/Paths.h"
+#include "base/WinHandles.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "JavaVMLauncher.h"
+#include "launch/JavaVMLauncher.h"
 
 namespace {
 

@@ -1,4 +1,8 @@
-#include "NativeRegistration.h"
+#include "natives/NativeRegistration.h"
+
+#include <new>
+
+#include "base/SystemLibrary.h"
 
 namespace {
 
@@ -15,8 +19,7 @@ bool librariesPreloaded = false;
 
 bool registerClassNatives(JNIEnv* env, HMODULE module, NativeErrorLogger logger, const NativeClass& nativeClass) {
     std::string className = std::string(platformPackage) + nativeClass.name;
-    // The class reference belongs to the caller's local frame.
-    jclass cls = env->FindClass(className.c_str());
+    LocalRef<jclass> cls(env, env->FindClass(className.c_str()));
     if (!cls) {
         logger(L"could not load class %S", className.c_str());
         return false;
@@ -31,7 +34,7 @@ bool registerClassNatives(JNIEnv* env, HMODULE module, NativeErrorLogger logger,
         methods.push_back(JNINativeMethod{const_cast<char*>(method.name), const_cast<char*>(method.descriptor),
                                           reinterpret_cast<void*>(entry)});
     }
-    jint result = env->RegisterNatives(cls, methods.data(), static_cast<jint>(methods.size()));
+    jint result = env->RegisterNatives(cls.get(), methods.data(), static_cast<jint>(methods.size()));
     if (result != 0) {
         logger(L"register %S failed %d", className.c_str(), static_cast<int>(result));
         return false;
@@ -172,9 +175,11 @@ std::string nativeExportName(const char* className, const NativeMethod& method) 
 }
 
 extern "C" JNIEXPORT jboolean registerNatives(JNIEnv* env, HMODULE module, NativeErrorLogger logger) {
-    for (const NativeClass& nativeClass : nativeClasses())
-        if (!registerClassNatives(env, module, logger, nativeClass)) return JNI_FALSE;
-    return JNI_TRUE;
+    return nativeBoundary<jboolean>(JNI_FALSE, [&]() -> jboolean {
+        for (const NativeClass& nativeClass : nativeClasses())
+            if (!registerClassNatives(env, module, logger, nativeClass)) return JNI_FALSE;
+        return JNI_TRUE;
+    });
 }
 
 LocalRef<jstring> newJavaString(JNIEnv* env, const std::wstring& text) {
@@ -184,21 +189,23 @@ LocalRef<jstring> newJavaString(JNIEnv* env, const std::wstring& text) {
 std::unique_ptr<wchar_t[]> javaStringToWide(JNIEnv* env, jstring text) {
     if (!text) return nullptr;
     const jchar* chars = env->GetStringChars(text, nullptr);
+    if (!chars) return nullptr;  // the VM's exception is pending: no further call
     jsize length = env->GetStringLength(text);
-    std::unique_ptr<wchar_t[]> copy(new wchar_t[length + 1]);
-    if (chars) std::copy(chars, chars + length, copy.get());
-    copy[chars ? length : 0] = L'\0';
-    if (chars) env->ReleaseStringChars(text, chars);
+    std::unique_ptr<wchar_t[]> copy(new (std::nothrow) wchar_t[length + 1]);
+    if (copy) {
+        std::copy(chars, chars + length, copy.get());
+        copy[length] = L'\0';
+    }
+    env->ReleaseStringChars(text, chars);
     return copy;
 }
 
 bool ensureShellFunctions() {
     if (shell.changeNotify && shell.execute) return true;
     preloadSystemLibraries();
-    HMODULE library = LoadLibraryW(L"shell32.dll");  // stays loaded
-    if (!library) return false;
-    shell.changeNotify = reinterpret_cast<ShellFunctions::ChangeNotifyFn>(GetProcAddress(library, "SHChangeNotify"));
-    shell.execute = reinterpret_cast<ShellFunctions::ExecuteFn>(GetProcAddress(library, "ShellExecuteW"));
+    HMODULE library = systemLibrary(L"shell32.dll");
+    shell.changeNotify = moduleFunction<ShellFunctions::ChangeNotifyFn>(library, "SHChangeNotify");
+    shell.execute = moduleFunction<ShellFunctions::ExecuteFn>(library, "ShellExecuteW");
     return shell.changeNotify && shell.execute;
 }
 

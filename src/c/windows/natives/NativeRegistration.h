@@ -18,6 +18,24 @@
 #define PLATFORM_NATIVE(returnType, className, method) \
     extern "C" JNIEXPORT returnType JNICALL _Java_com_ferrovane_runtime_installer_platform_win32_##className##_##method
 
+// Runs a native's body so that no C++ exception unwinds into the VM: one
+// that escapes becomes the native's failure value.
+template <typename Result, typename Body>
+Result nativeBoundary(Result failure, Body body) noexcept {
+    try {
+        return body();
+    } catch (...) {
+        return failure;
+    }
+}
+template <typename Body>
+void nativeBoundary(Body body) noexcept {
+    try {
+        body();
+    } catch (...) {
+    }
+}
+
 // Takes a wide printf-style format, like logError.
 using NativeErrorLogger = void (*)(const wchar_t* format, ...);
 // The "registerNatives" export; true when every class was registered.

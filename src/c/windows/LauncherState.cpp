@@ -1,3 +1,0 @@
-#include "LauncherState.h"
-
-LauncherState launcher;

@@ -1,3 +1,0 @@
-#include "Entry.h"
-
-int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR argumentText, int) { return launcherMain(instance, argumentText); }

@@ -1,0 +1,3 @@
+#include "base/LauncherState.h"
+
+LauncherState launcher;

@@ -1,0 +1,30 @@
+// Functions that older systems lack, or that live in libraries we do not
+// import, looked up at run time. System libraries are loaded by their full
+// path in the system directory: a DLL of the same name beside a downloaded
+// installer must never be picked up.
+#pragma once
+
+#include <windows.h>
+
+#include <cstring>
+
+// The library from the system directory, loaded for the rest of the process;
+// null when it is missing.
+HMODULE systemLibrary(const wchar_t* name);
+
+// A typed entry of a loaded module; null when the module or entry is missing.
+template <typename Function>
+Function moduleFunction(HMODULE module, const char* name) {
+    static_assert(sizeof(Function) == sizeof(FARPROC), "a function pointer type");
+    FARPROC entry = module ? GetProcAddress(module, name) : nullptr;
+    Function function;
+    std::memcpy(&function, &entry, sizeof function);  // no cast between function types
+    return function;
+}
+
+// A typed entry of a system library, e.g.
+// systemFunction<BOOL(WINAPI*)(LPCWSTR)>(L"version.dll", "GetFileVersionInfoSizeW").
+template <typename Function>
+Function systemFunction(const wchar_t* library, const char* name) {
+    return moduleFunction<Function>(systemLibrary(library), name);
+}

@@ -1,0 +1,117 @@
+#include "startup/ProcessEnvironment.h"
+
+#include <cstdlib>
+#include <vector>
+
+#include "base/AppendedData.h"
+#include "ConfigKeys.h"
+#include "base/DiagnosticLog.h"
+#include "base/LauncherState.h"
+#include "base/Paths.h"
+#include "base/TextFormat.h"
+#include "runtime/VariableExpansion.h"
+
+namespace {
+
+// The PATH value the native library step builds is bounded like a 48,000-byte buffer.
+constexpr size_t pathValueBytes = 48000;
+
+std::wstring environmentValue(const wchar_t* name) {
+    DWORD size = GetEnvironmentVariableW(name, nullptr, 0);
+    if (size == 0) return {};
+    std::vector<wchar_t> buf(size);
+    DWORD n = GetEnvironmentVariableW(name, buf.data(), size);
+    return n > 0 && n < size ? std::wstring(buf.data(), n) : std::wstring();
+}
+
+}  // namespace
+
+void setProductKind() {
+    std::string kind = configCopy(Key::productKind, 2);
+    launcher.launcherKind = kind.empty() ? 0 : kind[0];
+    launcher.productWord = launcher.launcherKind == 'e' ? L"mokru" : L"ferrovane";
+}
+
+void reducePath() {
+    if (configInt(Key::reducePath) == 0) return;
+    std::wstring path = environmentValue(L"PATH");
+    if (path.empty()) return;
+    wchar_t windows[MAX_PATH];
+    UINT length = GetWindowsDirectoryW(windows, MAX_PATH);
+    if (length == 0 || length >= MAX_PATH) return;
+    logInfo(L"reducing PATH %d %d %s", length, static_cast<int>(path.size() + 1), path.c_str());
+    std::wstring reduced;
+    size_t start = 0;
+    while (start <= path.size()) {
+        size_t end = path.find(L';', start);
+        if (end == std::wstring::npos) end = path.size();
+        std::wstring entry = path.substr(start, end - start);
+        if (!entry.empty() && entry.size() >= length && _wcsnicmp(entry.c_str(), windows, length) == 0) {
+            if (!reduced.empty()) reduced += L';';
+            reduced += entry;
+        }
+        start = end + 1;
+    }
+    logInfo(L"reduced PATH %d to %s", static_cast<int>(reduced.size()), reduced.c_str());
+    if (!reduced.empty() && !SetEnvironmentVariableW(L"PATH", reduced.c_str())) logInfo(L"ERROR setting path");
+}
+
+void removeJavaOptionVariables() {
+    if (configInt(Key::removeJavaOptionVariables) == 0) return;
+    logInfo(L"ignoring java options environment variables");
+    for (const char* name : {"_JAVA_OPTIONS", "JDK_JAVA_OPTIONS", "JAVA_TOOL_OPTIONS"}) {
+        SetEnvironmentVariableA(name, nullptr);
+        _putenv((std::string(name) + "=").c_str());
+    }
+}
+
+void setWorkingDirectory() {
+    if (launcher.languageRestart) return;
+    std::wstring dir = configWide(Key::workingDirectory, 6000);
+    if (dir.empty()) {
+        logInfo(L"working directory unchanged");
+        return;
+    }
+    expandLauncherVariables(dir, true);
+    dir = fullPathWide(dir, true, true);
+    SetCurrentDirectoryW(dir.c_str());
+    logInfo(L"change working directory to %s", dir.c_str());
+}
+
+void setNativeLibraryPath() {
+    std::string dirs = configCopy(Key::nativeLibraryDirectories, 6000);
+    logInfo(L"native lib dir is %S", dirs.c_str());
+    expandLauncherVariablesNarrow(dirs);
+    std::string value = resolvePathList(dirs, [](const std::string& entry) {
+        if (!entry.empty()) addDllDirectory(entry);
+    });
+    if (!value.empty() && value.back() != ';') value += ';';
+    std::vector<char> current(pathValueBytes);
+    DWORD room = value.size() < pathValueBytes ? static_cast<DWORD>(pathValueBytes - value.size()) : 0;
+    DWORD n = room ? GetEnvironmentVariableA("PATH", current.data(), room) : 0;
+    if (n > 0 && n < room) value.append(current.data(), n);
+    if (SetEnvironmentVariableA("PATH", value.c_str()))
+        logInfo(L"Setting PATH (native libs) %S", value.c_str());
+    else
+        logInfo(L"Setting PATH (native libs) %S failed with error %d", value.c_str(), GetLastError());
+    _putenv(("PATH=" + value).c_str());
+}
+
+DllDirectoryCookie addDllDirectory(const std::string& directory) {
+    using AddFn = DllDirectoryCookie(WINAPI*)(PCWSTR);
+    auto add = reinterpret_cast<AddFn>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "AddDllDirectory"));
+    if (!add) return nullptr;
+    std::wstring wide = narrowToWide(directory);
+    if (wide.empty() || wide.size() > 6000) return nullptr;
+    logInfo(L"Adding DLL directory %s", wide.c_str());
+    return add(wide.c_str());
+}
+
+void removeDllDirectory(DllDirectoryCookie cookie) {
+    if (!cookie) return;
+    using RemoveFn = BOOL(WINAPI*)(DllDirectoryCookie);
+    auto remove = reinterpret_cast<RemoveFn>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "RemoveDllDirectory"));
+    if (!remove) return;
+    logInfo(L"Removing DLL directory");
+    remove(cookie);
+}

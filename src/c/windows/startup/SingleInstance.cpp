@@ -1,0 +1,155 @@
+#include "startup/SingleInstance.h"
+
+#include <string>
+#include <vector>
+
+#include "base/AppendedData.h"
+#include "ConfigKeys.h"
+#include "base/Dialogs.h"
+#include "base/DiagnosticLog.h"
+#include "base/LauncherState.h"
+#include "base/Paths.h"
+#include "base/TextFormat.h"
+#include "base/WinHandles.h"
+
+namespace {
+
+constexpr wchar_t pidKey[] = L"SOFTWARE\\tarnwick\\mokru\\pids\\";
+
+HANDLE instanceSemaphore = nullptr;  // held open for the life of the process
+
+HANDLE createInstanceSemaphore(const std::string& name, DWORD* error) {
+    HANDLE h = CreateSemaphoreA(nullptr, 1, 1, name.c_str());
+    *error = GetLastError();
+    return h;
+}
+
+void writeOwnPid(const std::wstring& valueName) {
+    HKEY raw = nullptr;
+    if (RegCreateKeyExW(HKEY_CURRENT_USER, pidKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &raw, nullptr) != ERROR_SUCCESS)
+        return;
+    RegKey key(raw);
+    DWORD pid = GetCurrentProcessId();
+    RegSetValueExW(key.get(), valueName.c_str(), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&pid), sizeof pid);
+}
+
+DWORD readOtherPid(const std::wstring& valueName) {
+    HKEY raw = nullptr;
+    if (RegOpenKeyExW(HKEY_CURRENT_USER, pidKey, 0, KEY_READ, &raw) != ERROR_SUCCESS) return 0;
+    RegKey key(raw);
+    DWORD pid = 0, size = sizeof pid, type = 0;
+    if (RegQueryValueExW(key.get(), valueName.c_str(), nullptr, &type, reinterpret_cast<BYTE*>(&pid), &size) != ERROR_SUCCESS ||
+        size != 4)
+        return 0;
+    return pid;
+}
+
+struct FrontRequest {
+    DWORD processId;
+    bool restore;
+};
+
+BOOL CALLBACK bringWindowToFront(HWND window, LPARAM param) {
+    auto* request = reinterpret_cast<FrontRequest*>(param);
+    DWORD owner = 0;
+    GetWindowThreadProcessId(window, &owner);
+    if (owner != request->processId || !IsWindowVisible(window)) return TRUE;
+    logInfo(L"found window %p", window);
+    if (request->restore && IsIconic(window)) {
+        logInfo(L"restore");
+        ShowWindow(window, SW_RESTORE);
+    }
+    logInfo(L"foreground");
+    SetForegroundWindow(window);
+    logInfo(L"popup");
+    SetForegroundWindow(GetLastActivePopup(window));
+    logInfo(L"done");
+    return TRUE;
+}
+
+// The console window the launcher may own is not one of its "visible windows".
+HWND ownConsoleWindow() {
+    static bool known = false;
+    static HWND console = nullptr;
+    if (known) return console;
+    known = true;
+    if (configInt(Key::launcherType) == 1) return nullptr;
+    std::vector<wchar_t> oldTitle(6000);
+    if (GetConsoleTitleW(oldTitle.data(), 6000) == 0) return nullptr;
+    std::wstring probe = formatText(L"%d/%d", GetTickCount(), GetCurrentProcessId());
+    SetConsoleTitleW(probe.c_str());
+    Sleep(40);
+    console = FindWindowW(nullptr, probe.c_str());
+    SetConsoleTitleW(oldTitle.data());
+    return console;
+}
+
+struct CountRequest {
+    DWORD processId;
+    HWND excluded;
+    int count;
+};
+
+BOOL CALLBACK countWindow(HWND window, LPARAM param) {
+    auto* request = reinterpret_cast<CountRequest*>(param);
+    DWORD owner = 0;
+    GetWindowThreadProcessId(window, &owner);
+    if (owner == request->processId && IsWindowVisible(window) && window != request->excluded) ++request->count;
+    return TRUE;
+}
+
+}  // namespace
+
+void claimInstance() {
+    std::string path = fullPath(modulePathNarrow(), false);
+    std::string mangled = path;
+    for (char& c : mangled)
+        if (c == '\\' || c == ' ') c = '_';
+    std::string base = (configInt(Key::globalInstanceName) != 0 ? "Global\\" : "Local\\") + mangled;
+    DWORD error = 0;
+    if (configInt(Key::singleInstance) == 0) {
+        std::string name;
+        HANDLE h = nullptr;
+        for (int n = 0;; ++n) {
+            name = base + std::to_string(n);
+            h = createInstanceSemaphore(name, &error);
+            if (error != ERROR_ALREADY_EXISTS || n >= 100000) break;
+            CloseHandle(h);
+        }
+        logInfo(L"semaphore name %S, code %d, value %p", name.c_str(), error, h);
+        instanceSemaphore = h;
+        launcher.instanceName = name.substr(0, 5999);
+        return;
+    }
+    logInfo(L"single instance mode");
+    HANDLE h = createInstanceSemaphore(base, &error);
+    logInfo(L"semaphore name %S, code %d, value %p", base.c_str(), error, h);
+    launcher.instanceName = base.substr(0, 5999);
+    std::wstring valueName = narrowToWide(path);
+    if (error != ERROR_ALREADY_EXISTS) {
+        instanceSemaphore = h;
+        writeOwnPid(valueName);
+        return;
+    }
+    CloseHandle(h);
+    DWORD other = readOtherPid(valueName);
+    for (int tries = 0; other == 0 && tries < 50; ++tries) {
+        Sleep(100);
+        other = readOtherPid(valueName);
+    }
+    logInfo(L"other pid %d", other);
+    if (other != 0 && configInt(Key::bringInstanceToFront) != 0) bringProcessWindowsToFront(other, true);
+    logInfo(L"exiting");
+    exitProcess(0);
+}
+
+void bringProcessWindowsToFront(DWORD processId, bool restore) {
+    FrontRequest request{processId, restore};
+    EnumWindows(bringWindowToFront, reinterpret_cast<LPARAM>(&request));
+}
+
+int countVisibleWindows(DWORD processId) {
+    CountRequest request{processId, ownConsoleWindow(), 0};
+    EnumWindows(countWindow, reinterpret_cast<LPARAM>(&request));
+    return request.count;
+}
