@@ -1,0 +1,39 @@
+#include "natives/SecurityIds.h"
+
+#include <sddl.h>
+
+#include "base/TextFormat.h"
+
+std::wstring sidToString(PSID sid) {
+    auto convert = advapiFunction<decltype(&ConvertSidToStringSidW)>("ConvertSidToStringSidW");
+    LPWSTR text = nullptr;
+    if (!convert || !sid || !convert(sid, &text)) return {};
+    std::wstring result(text);
+    LocalFree(text);
+    return result;
+}
+
+std::vector<BYTE> accountSid(const wchar_t* account) {
+    auto convert = advapiFunction<decltype(&ConvertStringSidToSidW)>("ConvertStringSidToSidW");
+    if (!convert || !account) return {};
+    PSID sid = nullptr;
+    if (convert(account, &sid)) {
+        const BYTE* bytes = static_cast<const BYTE*>(sid);
+        std::vector<BYTE> copy(bytes, bytes + GetLengthSid(sid));
+        LocalFree(sid);
+        return copy;
+    }
+    std::vector<BYTE> found(8192, 0);
+    std::vector<wchar_t> domain(8192);
+    DWORD sidSize = static_cast<DWORD>(found.size()), domainSize = static_cast<DWORD>(domain.size());
+    SID_NAME_USE use;
+    if (!LookupAccountNameW(nullptr, account, found.data(), &sidSize, domain.data(), &domainSize, &use)) return {};
+    found.resize(GetLengthSid(found.data()));
+    return found;
+}
+
+void printOutput(const std::wstring& text) {
+    std::string bytes = wideToUtf8(text);
+    DWORD written = 0;
+    WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+}

@@ -1,0 +1,217 @@
+// The installer's own open file handles with their names, closing one by
+// force, and the device path behind a DOS device name.
+#include <windows.h>
+
+#include <winternl.h>
+
+#include <cstdint>
+#include <cstring>
+
+#include "base/SystemLibrary.h"
+#include "base/TextFormat.h"
+#include "natives/NativeRegistration.h"
+#include "natives/SecurityIds.h"
+
+namespace {
+
+using QuerySystemInformationFn = NTSTATUS(NTAPI*)(ULONG, PVOID, ULONG, PULONG);
+using DuplicateObjectFn = NTSTATUS(NTAPI*)(HANDLE, HANDLE, HANDLE, PHANDLE, ACCESS_MASK, ULONG, ULONG);
+using QueryObjectFn = NTSTATUS(NTAPI*)(HANDLE, ULONG, PVOID, ULONG, PULONG);
+using OpenSymbolicLinkFn = NTSTATUS(NTAPI*)(PHANDLE, ACCESS_MASK, POBJECT_ATTRIBUTES);
+using QuerySymbolicLinkFn = NTSTATUS(NTAPI*)(HANDLE, PUNICODE_STRING, PULONG);
+using CloseFn = NTSTATUS(NTAPI*)(HANDLE);
+
+constexpr ULONG systemHandleInformation = 16;
+constexpr ULONG objectNameInformation = 1;
+constexpr ULONG objectTypeInformation = 2;
+constexpr NTSTATUS infoLengthMismatch = static_cast<NTSTATUS>(0xC0000004);
+constexpr NTSTATUS bufferTooSmall = static_cast<NTSTATUS>(0xC0000023);
+// Such handles (synchronous pipes among them) can block a name query for good.
+constexpr ULONG blockingAccess = 0x0012019F;
+constexpr ULONG duplicateCloseSource = 1;
+
+#pragma pack(push, 1)
+struct HandleEntry {
+    ULONG processId;
+    BYTE objectType;
+    BYTE flags;
+    USHORT handle;
+    ULONG object;
+    ULONG grantedAccess;
+};
+#pragma pack(pop)
+static_assert(sizeof(HandleEntry) == 16, "the system's 32-bit entry");
+
+template <typename Function>
+Function ntFunction(const char* name) {
+    return moduleFunction<Function>(GetModuleHandleA("ntdll.dll"), name);
+}
+
+bool succeeded(NTSTATUS status) { return status >= 0; }
+
+// The system's handle table, grown while the system says it is too small.
+std::vector<BYTE> handleTable(QuerySystemInformationFn query) {
+    std::vector<BYTE> table(65536);
+    for (;;) {
+        NTSTATUS status = query(systemHandleInformation, table.data(), static_cast<ULONG>(table.size()), nullptr);
+        if (status == infoLengthMismatch) {
+            table.resize(table.size() * 2);
+            continue;
+        }
+        if (!succeeded(status)) return {};
+        return table;
+    }
+}
+
+bool isFileType(const std::vector<BYTE>& typeInfo) {
+    const auto* name = reinterpret_cast<const UNICODE_STRING*>(typeInfo.data());
+    return name->Length == 8 && name->Buffer && !wcsncmp(name->Buffer, L"File", 4);
+}
+
+// The name of a file handle (a duplicate of ours); empty when it has none or
+// is not a file.
+std::wstring fileName(QueryObjectFn query, HANDLE duplicate, const HandleEntry& entry) {
+    std::vector<BYTE> typeInfo(4096);
+    if (!succeeded(query(duplicate, objectTypeInformation, typeInfo.data(), static_cast<ULONG>(typeInfo.size()), nullptr)))
+        return {};
+    if (entry.grantedAccess == blockingAccess) return {};
+    std::vector<BYTE> nameInfo(4096);
+    ULONG needed = 0;
+    NTSTATUS status = query(duplicate, objectNameInformation, nameInfo.data(), static_cast<ULONG>(nameInfo.size()), &needed);
+    if (!succeeded(status) && needed > nameInfo.size()) {
+        nameInfo.resize(needed);
+        status = query(duplicate, objectNameInformation, nameInfo.data(), static_cast<ULONG>(nameInfo.size()), &needed);
+    }
+    const auto* name = reinterpret_cast<const UNICODE_STRING*>(nameInfo.data());
+    if (!succeeded(status) || !name->Length || !name->Buffer || !isFileType(typeInfo)) return {};
+    return std::wstring(name->Buffer, name->Length / sizeof(wchar_t));
+}
+
+struct HeldFile {
+    jint handle;
+    std::wstring name;
+};
+
+bool listOpenFiles(std::vector<HeldFile>& files) {
+    auto querySystem = ntFunction<QuerySystemInformationFn>("NtQuerySystemInformation");
+    auto duplicate = ntFunction<DuplicateObjectFn>("NtDuplicateObject");
+    auto queryObject = ntFunction<QueryObjectFn>("NtQueryObject");
+    if (!querySystem || !duplicate || !queryObject) return false;
+    std::vector<BYTE> table = handleTable(querySystem);
+    if (table.empty()) {
+        printOutput(L"NtQuerySystemInformation failed!\n");
+        return false;
+    }
+    ULONG count = *reinterpret_cast<const ULONG*>(table.data());
+    size_t fit = (table.size() - sizeof(ULONG)) / sizeof(HandleEntry);
+    const auto* entries = reinterpret_cast<const HandleEntry*>(table.data() + sizeof(ULONG));
+    DWORD self = GetCurrentProcessId();
+    for (size_t i = 0; i < count && i < fit; ++i) {
+        const HandleEntry& entry = entries[i];
+        if (entry.processId != self) continue;
+        HANDLE copy = nullptr;
+        HANDLE source = reinterpret_cast<HANDLE>(static_cast<uintptr_t>(entry.handle));
+        if (!succeeded(duplicate(GetCurrentProcess(), source, GetCurrentProcess(), &copy, 0, 0, 0))) continue;
+        std::wstring name = fileName(queryObject, copy, entry);
+        CloseHandle(copy);
+        if (!name.empty()) files.push_back({static_cast<jint>(entry.handle), name});
+    }
+    return true;
+}
+
+jobject openFilesArray(JNIEnv* env, const std::vector<HeldFile>& files) {
+    jsize count = static_cast<jsize>(files.size());
+    LocalRef<jclass> stringClass(env, env->FindClass("java/lang/String"));
+    if (!stringClass) return nullptr;
+    LocalRef<jobjectArray> names(env, env->NewObjectArray(count, stringClass.get(), nullptr));
+    if (!names) return nullptr;
+    LocalRef<jintArray> handles(env, env->NewIntArray(count));
+    if (!handles) return nullptr;
+    std::vector<jint> values;
+    for (jsize i = 0; i < count; ++i) {
+        LocalRef<jstring> name = newJavaString(env, files[i].name);
+        if (!name) return nullptr;
+        env->SetObjectArrayElement(names.get(), i, name.get());
+        if (env->ExceptionCheck()) return nullptr;
+        values.push_back(files[i].handle);
+    }
+    if (count) env->SetIntArrayRegion(handles.get(), 0, count, values.data());
+    if (env->ExceptionCheck()) return nullptr;
+    LocalRef<jclass> objectClass(env, env->FindClass("java/lang/Object"));
+    if (!objectClass) return nullptr;
+    LocalRef<jobjectArray> pair(env, env->NewObjectArray(2, objectClass.get(), nullptr));
+    if (!pair) return nullptr;
+    env->SetObjectArrayElement(pair.get(), 0, handles.get());
+    if (env->ExceptionCheck()) return nullptr;
+    env->SetObjectArrayElement(pair.get(), 1, names.get());
+    return env->ExceptionCheck() ? nullptr : pair.release();
+}
+
+// The target of an object-manager symbolic link; prints why when it fails.
+bool linkTarget(const wchar_t* link, std::wstring& target) {
+    auto open = ntFunction<OpenSymbolicLinkFn>("NtOpenSymbolicLinkObject");
+    auto query = ntFunction<QuerySymbolicLinkFn>("NtQuerySymbolicLinkObject");
+    if (!open || !query) {
+        printOutput(L"did not find functions\n");
+        return false;
+    }
+    USHORT bytes = static_cast<USHORT>(wcslen(link) * sizeof(wchar_t));
+    UNICODE_STRING name{bytes, bytes, const_cast<PWSTR>(link)};
+    // No attribute flags: the name is matched case-sensitively.
+    OBJECT_ATTRIBUTES attributes{sizeof(OBJECT_ATTRIBUTES), nullptr, &name, 0, nullptr, nullptr};
+    HANDLE handle = nullptr;
+    NTSTATUS status = open(&handle, GENERIC_READ, &attributes);
+    if (!succeeded(status)) {
+        printOutput(formatText(L"could not open link %s %p\n", link, reinterpret_cast<void*>(static_cast<uintptr_t>(status))));
+        return false;
+    }
+    UNICODE_STRING answer{0, 0, nullptr};
+    ULONG needed = 0;
+    bool found = false;
+    if (query(handle, &answer, &needed) != bufferTooSmall) {
+        printOutput(formatText(L"could not query link length %s\n", link));
+    } else {
+        std::vector<wchar_t> buffer(needed / sizeof(wchar_t) + 1);
+        answer = UNICODE_STRING{0, static_cast<USHORT>(needed + sizeof(wchar_t)), buffer.data()};
+        if (!succeeded(query(handle, &answer, &needed))) {
+            printOutput(formatText(L"could not query link %s\n", link));
+        } else {
+            target.assign(answer.Buffer, answer.Length / sizeof(wchar_t));
+            found = true;
+        }
+    }
+    auto close = ntFunction<CloseFn>("NtClose");
+    if (close) close(handle);
+    return found;
+}
+
+}  // namespace
+
+PLATFORM_NATIVE(jobject, Win32Handle, list0)(JNIEnv* env, jclass) {
+    return nativeBoundary<jobject>(nullptr, [&]() -> jobject {
+        std::vector<HeldFile> files;
+        return listOpenFiles(files) ? openFilesArray(env, files) : nullptr;
+    });
+}
+
+PLATFORM_NATIVE(jboolean, Win32Handle, close0)(JNIEnv*, jclass, jint handle) {
+    return nativeBoundary<jboolean>(JNI_FALSE, [&]() -> jboolean {
+        auto duplicate = ntFunction<DuplicateObjectFn>("NtDuplicateObject");
+        if (!duplicate) return JNI_FALSE;
+        HANDLE copy = nullptr;
+        HANDLE source = reinterpret_cast<HANDLE>(static_cast<uintptr_t>(static_cast<ULONG>(handle)));
+        if (!succeeded(duplicate(GetCurrentProcess(), source, GetCurrentProcess(), &copy, 0, 0, duplicateCloseSource)))
+            return JNI_FALSE;
+        CloseHandle(copy);
+        return JNI_TRUE;
+    });
+}
+
+PLATFORM_NATIVE(jstring, Win32Handle, getDeviceName0)(JNIEnv* env, jclass, jstring link) {
+    return nativeBoundary<jstring>(nullptr, [&]() -> jstring {
+        auto linkText = javaStringToWide(env, link);
+        if (!linkText) return nullptr;
+        std::wstring target;
+        return linkTarget(linkText.get(), target) ? newJavaString(env, target).release() : nullptr;
+    });
+}

@@ -1,0 +1,127 @@
+// The proxy Windows would use: the user's browser settings, WinHTTP's
+// default, and the proxy for one URL by discovery or a configuration script.
+#include <windows.h>
+
+#include <winhttp.h>
+
+#include "base/SystemLibrary.h"
+#include "natives/NativeRegistration.h"
+
+namespace {
+
+constexpr jint winHttpMissing = 100000;
+
+struct WinHttp {
+    decltype(&WinHttpGetIEProxyConfigForCurrentUser) ieConfig = nullptr;
+    decltype(&WinHttpOpen) open = nullptr;
+    decltype(&WinHttpCloseHandle) close = nullptr;
+    decltype(&WinHttpGetProxyForUrl) proxyForUrl = nullptr;
+    decltype(&WinHttpGetDefaultProxyConfiguration) defaultConfig = nullptr;
+    bool available() const { return ieConfig && open && close && proxyForUrl && defaultConfig; }
+};
+
+// Bound once per process, found or not; the one-time load takes no lock.
+const WinHttp& winHttp() {
+    static const WinHttp functions = [] {
+        HMODULE library = systemLibrary(L"winhttp.dll");
+        WinHttp f;
+        f.ieConfig = moduleFunction<decltype(f.ieConfig)>(library, "WinHttpGetIEProxyConfigForCurrentUser");
+        f.open = moduleFunction<decltype(f.open)>(library, "WinHttpOpen");
+        f.close = moduleFunction<decltype(f.close)>(library, "WinHttpCloseHandle");
+        f.proxyForUrl = moduleFunction<decltype(f.proxyForUrl)>(library, "WinHttpGetProxyForUrl");
+        f.defaultConfig = moduleFunction<decltype(f.defaultConfig)>(library, "WinHttpGetDefaultProxyConfiguration");
+        return f;
+    }();
+    return functions;
+}
+
+// Sets results[index] when WinHTTP gave a non-empty text; frees the text in
+// any case. False when the VM could not take the string.
+bool putText(JNIEnv* env, jobjectArray results, jsize index, LPWSTR text) {
+    bool stored = true;
+    if (text && *text) {
+        LocalRef<jstring> value = newJavaString(env, text);
+        if (value) env->SetObjectArrayElement(results, index, value.get());
+        stored = value && !env->ExceptionCheck();
+    }
+    if (text) GlobalFree(text);
+    return stored;
+}
+
+bool putFlag(JNIEnv* env, jobjectArray results, bool value) {
+    LocalRef<jstring> text = newJavaString(env, value ? L"true" : L"false");
+    if (text) env->SetObjectArrayElement(results, 0, text.get());
+    return text && !env->ExceptionCheck();
+}
+
+// Elements 0 to 2 from a proxy answer; every text is freed.
+void putProxyInfo(JNIEnv* env, jobjectArray results, WINHTTP_PROXY_INFO& info) {
+    bool ok = putFlag(env, results, info.dwAccessType == WINHTTP_ACCESS_TYPE_NAMED_PROXY);
+    ok = ok && putText(env, results, 1, std::exchange(info.lpszProxy, nullptr));
+    ok = ok && putText(env, results, 2, std::exchange(info.lpszProxyBypass, nullptr));
+    if (info.lpszProxy) GlobalFree(info.lpszProxy);
+    if (info.lpszProxyBypass) GlobalFree(info.lpszProxyBypass);
+}
+
+jlong stageError(jlong stage, DWORD error) { return (stage << 32) | error; }
+
+}  // namespace
+
+PLATFORM_NATIVE(jboolean, Win32Proxy, loadFunctions0)(JNIEnv*, jclass) {
+    return nativeBoundary<jboolean>(JNI_FALSE, [&]() -> jboolean { return winHttp().available() ? JNI_TRUE : JNI_FALSE; });
+}
+
+PLATFORM_NATIVE(jint, Win32Proxy, getIEConfig0)(JNIEnv* env, jclass, jobjectArray results) {
+    return nativeBoundary<jint>(winHttpMissing, [&]() -> jint {
+        const WinHttp& http = winHttp();
+        if (!http.available()) return winHttpMissing;
+        WINHTTP_CURRENT_USER_IE_PROXY_CONFIG config{};
+        if (!http.ieConfig(&config)) return static_cast<jint>(GetLastError());
+        bool ok = putFlag(env, results, config.fAutoDetect);
+        ok = ok && putText(env, results, 1, std::exchange(config.lpszAutoConfigUrl, nullptr));
+        ok = ok && putText(env, results, 2, std::exchange(config.lpszProxy, nullptr));
+        ok = ok && putText(env, results, 3, std::exchange(config.lpszProxyBypass, nullptr));
+        for (LPWSTR left : {config.lpszAutoConfigUrl, config.lpszProxy, config.lpszProxyBypass})
+            if (left) GlobalFree(left);
+        return 0;
+    });
+}
+
+PLATFORM_NATIVE(jint, Win32Proxy, getDefaultConfig0)(JNIEnv* env, jclass, jobjectArray results) {
+    return nativeBoundary<jint>(winHttpMissing, [&]() -> jint {
+        const WinHttp& http = winHttp();
+        if (!http.available()) return winHttpMissing;
+        WINHTTP_PROXY_INFO info{};
+        if (!http.defaultConfig(&info)) return static_cast<jint>(GetLastError());
+        putProxyInfo(env, results, info);
+        return 0;
+    });
+}
+
+PLATFORM_NATIVE(jlong, Win32Proxy, getAutoProxyConfig0)(JNIEnv* env, jclass, jobjectArray results, jstring url,
+                                                        jstring scriptUrl, jint autoProxyFlags, jint autoDetectFlags,
+                                                        jboolean autoLogon) {
+    return nativeBoundary<jlong>(winHttpMissing, [&]() -> jlong {
+        const WinHttp& http = winHttp();
+        if (!http.available()) return winHttpMissing;
+        auto urlText = javaStringToWide(env, url);
+        auto scriptText = javaStringToWide(env, scriptUrl);
+        if (env->ExceptionCheck() || !urlText) return 0;
+        HINTERNET session = http.open(L"ferrovane proxy detection/1.0", WINHTTP_ACCESS_TYPE_NO_PROXY,
+                                      WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0);
+        if (!session) return stageError(1, GetLastError());
+        WINHTTP_AUTOPROXY_OPTIONS options{};
+        options.dwFlags = static_cast<DWORD>(autoProxyFlags);
+        options.dwAutoDetectFlags = static_cast<DWORD>(autoDetectFlags);
+        options.lpszAutoConfigUrl = scriptText.get();
+        options.fAutoLogonIfChallenged = autoLogon;
+        WINHTTP_PROXY_INFO info{};
+        jlong result = 0;
+        if (http.proxyForUrl(session, urlText.get(), &options, &info))
+            putProxyInfo(env, results, info);
+        else
+            result = stageError(2, GetLastError());
+        http.close(session);
+        return result;
+    });
+}

@@ -1,0 +1,380 @@
+// Who the installer runs as, elevation, local accounts and groups, account
+// names, profile directories and local-policy account rights.
+#include <windows.h>
+
+#include <lm.h>
+#include <ntsecapi.h>
+#include <sddl.h>
+#include <userenv.h>
+
+#include "base/SystemLibrary.h"
+#include "base/WinHandles.h"
+#include "natives/NativeRegistration.h"
+#include "natives/SecurityIds.h"
+
+namespace {
+
+constexpr size_t textUnits = 8192;
+
+struct TokenFunctions {
+    decltype(&AllocateAndInitializeSid) allocateSid = advapiFunction<decltype(&AllocateAndInitializeSid)>("AllocateAndInitializeSid");
+    decltype(&EqualSid) equalSid = advapiFunction<decltype(&EqualSid)>("EqualSid");
+    decltype(&GetTokenInformation) information = advapiFunction<decltype(&GetTokenInformation)>("GetTokenInformation");
+    decltype(&OpenProcessToken) openProcess = advapiFunction<decltype(&OpenProcessToken)>("OpenProcessToken");
+    decltype(&OpenThreadToken) openThread = advapiFunction<decltype(&OpenThreadToken)>("OpenThreadToken");
+    bool bound() const { return allocateSid && equalSid && information && openProcess && openThread; }
+};
+
+// The calling thread's impersonation token when it has one, else the process's.
+Handle callerToken(const TokenFunctions& token) {
+    HANDLE handle = nullptr;
+    if (token.openThread(GetCurrentThread(), TOKEN_QUERY, TRUE, &handle)) return Handle(handle);
+    return Handle(token.openProcess(GetCurrentProcess(), TOKEN_QUERY, &handle) ? handle : nullptr);
+}
+
+// The size a token information class needs; 0 when the query fails otherwise.
+DWORD informationSize(const TokenFunctions& token, HANDLE handle, TOKEN_INFORMATION_CLASS kind) {
+    DWORD size = 0;
+    if (token.information(handle, kind, nullptr, 0, &size) || GetLastError() != ERROR_INSUFFICIENT_BUFFER) return 0;
+    return size;
+}
+
+bool readInformation(const TokenFunctions& token, HANDLE handle, TOKEN_INFORMATION_CLASS kind, std::vector<BYTE>& out,
+                     DWORD size) {
+    out.assign(size, 0);
+    return token.information(handle, kind, out.data(), size, &size) != 0;
+}
+
+struct FreeSidTraits {
+    using Type = PSID;
+    static void close(PSID sid) { FreeSid(sid); }
+};
+using AllocatedSid = Owned<FreeSidTraits>;
+
+bool isWellKnownService(const wchar_t* sid) {
+    return sid && (!wcscmp(sid, L"S-1-5-18") || !wcscmp(sid, L"S-1-5-19") || !wcscmp(sid, L"S-1-5-20"));
+}
+bool isBuiltinDomain(const wchar_t* sid) { return sid && !wcsncmp(sid, L"S-1-5-32-", 9); }
+
+struct AccountName {
+    std::wstring name, domain;
+    DWORD error = 0;
+};
+
+AccountName lookUpSid(PSID sid) {
+    std::vector<wchar_t> name(textUnits), domain(textUnits);
+    DWORD nameSize = textUnits, domainSize = textUnits;
+    SID_NAME_USE use;
+    if (!LookupAccountSidW(nullptr, sid, name.data(), &nameSize, domain.data(), &domainSize, &use))
+        return {{}, {}, GetLastError()};
+    return {name.data(), domain.data(), 0};
+}
+
+struct LocalFreeTraits {
+    using Type = PSID;
+    static void close(PSID p) { LocalFree(p); }
+};
+using LocalSid = Owned<LocalFreeTraits>;
+
+LocalSid stringToSid(decltype(&ConvertStringSidToSidW) convert, const wchar_t* text) {
+    PSID sid = nullptr;
+    return LocalSid(convert(text, &sid) ? sid : nullptr);
+}
+
+struct NetFunctions {
+    HMODULE library;
+    decltype(&NetUserAdd) userAdd;
+    decltype(&NetUserGetInfo) userGetInfo;
+    decltype(&NetUserDel) userDel;
+    decltype(&NetLocalGroupAdd) groupAdd;
+    decltype(&NetLocalGroupGetInfo) groupGetInfo;
+    decltype(&NetLocalGroupAddMembers) groupAddMembers;
+    decltype(&NetLocalGroupDel) groupDel;
+    decltype(&NetApiBufferFree) bufferFree;
+};
+
+// netapi32 is not imported: older systems load it only on demand.
+NetFunctions netFunctions() {
+    HMODULE library = GetModuleHandleW(L"netapi32.dll");
+    if (!library) library = systemLibrary(L"netapi32.dll");
+    return {library,
+            moduleFunction<decltype(&NetUserAdd)>(library, "NetUserAdd"),
+            moduleFunction<decltype(&NetUserGetInfo)>(library, "NetUserGetInfo"),
+            moduleFunction<decltype(&NetUserDel)>(library, "NetUserDel"),
+            moduleFunction<decltype(&NetLocalGroupAdd)>(library, "NetLocalGroupAdd"),
+            moduleFunction<decltype(&NetLocalGroupGetInfo)>(library, "NetLocalGroupGetInfo"),
+            moduleFunction<decltype(&NetLocalGroupAddMembers)>(library, "NetLocalGroupAddMembers"),
+            moduleFunction<decltype(&NetLocalGroupDel)>(library, "NetLocalGroupDel"),
+            moduleFunction<decltype(&NetApiBufferFree)>(library, "NetApiBufferFree")};
+}
+
+bool allNetFunctions(const NetFunctions& net) {
+    return net.userAdd && net.userGetInfo && net.userDel && net.groupAdd && net.groupGetInfo && net.groupAddMembers &&
+           net.groupDel && net.bufferFree;
+}
+
+std::wstring errorText(int number, NET_API_STATUS status) {
+    return std::to_wstring(number) + L" " + std::to_wstring(status);
+}
+
+// The text addUser0 answers: the user's SID (with the group's SID and
+// whether the group was made here), or an error number and status.
+std::wstring addUser(const NetFunctions& net, const wchar_t* user, const wchar_t* password, const wchar_t* comment,
+                     const wchar_t* group, const wchar_t* groupComment, bool createGroup, bool failIfGroupExists) {
+    bool groupCreated = false;
+    if (group && createGroup) {
+        LOCALGROUP_INFO_1 info{const_cast<LPWSTR>(group), const_cast<LPWSTR>(groupComment)};
+        NET_API_STATUS status = net.groupAdd(nullptr, 1, reinterpret_cast<LPBYTE>(&info), nullptr);
+        bool exists = status == ERROR_ALIAS_EXISTS || status == NERR_GroupExists;
+        if (status == 0)
+            groupCreated = true;
+        else if (!exists || failIfGroupExists)
+            return errorText(1, status);
+    } else if (group) {
+        LPBYTE info = nullptr;
+        NET_API_STATUS status = net.groupGetInfo(nullptr, group, 1, &info);
+        if (info) net.bufferFree(info);
+        if (status != 0) return errorText(6, status);
+    }
+    USER_INFO_1 newUser{};
+    newUser.usri1_name = const_cast<LPWSTR>(user);
+    newUser.usri1_password = const_cast<LPWSTR>(password);
+    newUser.usri1_priv = USER_PRIV_USER;
+    newUser.usri1_comment = const_cast<LPWSTR>(comment);
+    newUser.usri1_flags = UF_SCRIPT;
+    DWORD field = 0;
+    NET_API_STATUS status = net.userAdd(nullptr, 1, reinterpret_cast<LPBYTE>(&newUser), &field);
+    if (status != 0) return errorText(2, status) + L" " + std::to_wstring(field);
+    LPBYTE buffer = nullptr;
+    status = net.userGetInfo(nullptr, user, 23, &buffer);
+    if (status != 0) {
+        if (buffer) net.bufferFree(buffer);
+        return errorText(3, status);
+    }
+    PSID userSid = reinterpret_cast<USER_INFO_23*>(buffer)->usri23_user_sid;
+    std::wstring result;
+    if (group) {
+        LOCALGROUP_MEMBERS_INFO_0 member{userSid};
+        status = net.groupAddMembers(nullptr, group, 0, reinterpret_cast<LPBYTE>(&member), 1);
+        if (status != 0 && status != ERROR_MEMBER_IN_ALIAS) result = errorText(4, status);
+    }
+    if (result.empty()) {
+        result = sidToString(userSid);
+        if (result.empty()) {
+            result = L"5";
+        } else if (group) {
+            std::wstring groupSid = sidToString(accountSid(group).data());
+            if (!groupSid.empty()) result += L" " + groupSid + (groupCreated ? L" true" : L" false");
+        }
+    }
+    net.bufferFree(buffer);
+    return result;
+}
+
+bool sspiLoaded = false;
+
+}  // namespace
+
+PLATFORM_NATIVE(jstring, Win32UserInfo, getUserSid0)(JNIEnv* env, jclass) {
+    return nativeBoundary<jstring>(nullptr, [&]() -> jstring {
+        TokenFunctions token;
+        if (!token.bound() || !advapiFunction<decltype(&ConvertSidToStringSidW)>("ConvertSidToStringSidW")) return nullptr;
+        Handle handle = callerToken(token);
+        if (!handle) return nullptr;
+        std::vector<BYTE> info;
+        DWORD size = informationSize(token, handle.get(), TokenUser);
+        if (!size || !readInformation(token, handle.get(), TokenUser, info, size)) return nullptr;
+        std::wstring sid = sidToString(reinterpret_cast<TOKEN_USER*>(info.data())->User.Sid);
+        return sid.empty() ? nullptr : newJavaString(env, sid).release();
+    });
+}
+
+PLATFORM_NATIVE(jboolean, Win32UserInfo, isMemberOfGroup0)(JNIEnv*, jclass, jint rid) {
+    return nativeBoundary<jboolean>(JNI_TRUE, [&]() -> jboolean {
+        // Whatever keeps us from asking counts as membership: the caller then
+        // tries and lets the system refuse.
+        TokenFunctions token;
+        if (!token.bound()) return JNI_TRUE;
+        SID_IDENTIFIER_AUTHORITY nt = SECURITY_NT_AUTHORITY;
+        PSID built = nullptr;
+        if (!token.allocateSid(&nt, 2, SECURITY_BUILTIN_DOMAIN_RID, static_cast<DWORD>(rid), 0, 0, 0, 0, 0, 0, &built))
+            return JNI_TRUE;
+        AllocatedSid group(built);
+        Handle handle = callerToken(token);
+        if (!handle) return JNI_TRUE;
+        DWORD size = informationSize(token, handle.get(), TokenGroups);
+        if (!size) return JNI_TRUE;
+        std::vector<BYTE> info;
+        if (!readInformation(token, handle.get(), TokenGroups, info, size)) return JNI_FALSE;
+        const auto* groups = reinterpret_cast<const TOKEN_GROUPS*>(info.data());
+        for (DWORD i = 0; i < groups->GroupCount; ++i) {
+            const SID_AND_ATTRIBUTES& entry = groups->Groups[i];
+            // Present only for deny, as for an administrator who is not elevated: not a member.
+            if (token.equalSid(entry.Sid, group.get()) && (entry.Attributes & SE_GROUP_ENABLED) &&
+                !(entry.Attributes & SE_GROUP_USE_FOR_DENY_ONLY))
+                return JNI_TRUE;
+        }
+        return JNI_FALSE;
+    });
+}
+
+PLATFORM_NATIVE(jint, Win32UserInfo, getElevationType0)(JNIEnv*, jclass) {
+    return nativeBoundary<jint>(0, [&]() -> jint {
+        TokenFunctions token;
+        HANDLE handle = nullptr;
+        if (!token.bound() || !token.openProcess(GetCurrentProcess(), TOKEN_QUERY, &handle)) return 0;
+        Handle owned(handle);
+        DWORD type = 0, size = sizeof type;
+        return token.information(handle, TokenElevationType, &type, sizeof type, &size) ? static_cast<jint>(type) : 0;
+    });
+}
+
+PLATFORM_NATIVE(jboolean, Win32UserInfo, executeElevated0)(JNIEnv* env, jclass, jstring file, jstring parameters,
+                                                           jstring directory, jint showCommand) {
+    return nativeBoundary<jboolean>(JNI_FALSE, [&]() -> jboolean {
+        if (!sspiLoaded) {
+            // Loaded before the shell can pull it in from a less safe place.
+            sspiLoaded = true;
+            systemLibrary(L"sspicli.dll");
+        }
+        auto fileText = javaStringToWide(env, file);
+        auto parametersText = javaStringToWide(env, parameters);
+        auto directoryText = javaStringToWide(env, directory);
+        if (env->ExceptionCheck()) return JNI_FALSE;
+        HINSTANCE result = shellExecute(nullptr, L"runas", fileText.get(), parametersText.get(), directoryText.get(),
+                                        showCommand);
+        return reinterpret_cast<INT_PTR>(result) > 32 ? JNI_TRUE : JNI_FALSE;
+    });
+}
+
+PLATFORM_NATIVE(jstring, Win32UserInfo, addUser0)(JNIEnv* env, jclass, jstring user, jstring password, jstring comment,
+                                                  jstring group, jstring groupComment, jboolean createGroup,
+                                                  jboolean failIfGroupExists) {
+    return nativeBoundary<jstring>(nullptr, [&]() -> jstring {
+        auto userText = javaStringToWide(env, user);
+        auto passwordText = javaStringToWide(env, password);
+        auto commentText = javaStringToWide(env, comment);
+        auto groupText = javaStringToWide(env, group);
+        auto groupCommentText = javaStringToWide(env, groupComment);
+        if (env->ExceptionCheck()) return nullptr;
+        NetFunctions net = netFunctions();
+        if (!allNetFunctions(net) || !advapiFunction<decltype(&ConvertSidToStringSidW)>("ConvertSidToStringSidW"))
+            return nullptr;
+        std::wstring result = addUser(net, userText.get(), passwordText.get(), commentText.get(), groupText.get(),
+                                      groupCommentText.get(), createGroup, failIfGroupExists);
+        SecureZeroMemory(passwordText.get(), password ? wcslen(passwordText.get()) * sizeof(wchar_t) : 0);
+        return newJavaString(env, result).release();
+    });
+}
+
+PLATFORM_NATIVE(jint, Win32UserInfo, deleteUser0)(JNIEnv* env, jclass, jstring server, jstring user) {
+    return nativeBoundary<jint>(-1, [&]() -> jint {
+        auto serverText = javaStringToWide(env, server);
+        auto userText = javaStringToWide(env, user);
+        if (env->ExceptionCheck()) return -1;
+        NetFunctions net = netFunctions();
+        return net.userDel ? static_cast<jint>(net.userDel(serverText.get(), userText.get())) : -1;
+    });
+}
+
+PLATFORM_NATIVE(jint, Win32UserInfo, deleteLocalGroup0)(JNIEnv* env, jclass, jstring server, jstring group) {
+    return nativeBoundary<jint>(-1, [&]() -> jint {
+        auto serverText = javaStringToWide(env, server);
+        auto groupText = javaStringToWide(env, group);
+        if (env->ExceptionCheck()) return -1;
+        NetFunctions net = netFunctions();
+        return net.groupDel ? static_cast<jint>(net.groupDel(serverText.get(), groupText.get())) : -1;
+    });
+}
+
+PLATFORM_NATIVE(jstring, Win32UserInfo, getAccountName0)(JNIEnv* env, jclass, jstring sid, jboolean nameOnly) {
+    return nativeBoundary<jstring>(nullptr, [&]() -> jstring {
+        auto sidText = javaStringToWide(env, sid);
+        if (env->ExceptionCheck()) return nullptr;
+        auto convert = advapiFunction<decltype(&ConvertStringSidToSidW)>("ConvertStringSidToSidW");
+        std::wstring result;
+        const wchar_t* text = sidText.get();
+        if (!convert) {
+        } else if (text && !wcscmp(text, L"S-1-5-18")) {
+            result = L"NT AUTHORITY\\System";
+        } else if (text && !wcscmp(text, L"S-1-5-19")) {
+            result = L"NT AUTHORITY\\LocalService";
+        } else if (text && !wcscmp(text, L"S-1-5-20")) {
+            result = L"NT AUTHORITY\\NetworkService";
+        } else {
+            LocalSid binary = stringToSid(convert, text);
+            AccountName account = binary ? lookUpSid(binary.get()) : AccountName{{}, {}, GetLastError()};
+            if (account.error)
+                result = L" " + std::to_wstring(account.error);
+            else if (nameOnly)
+                result = account.name;
+            else if (isBuiltinDomain(text) || account.domain.empty())
+                result = L".\\" + account.name;
+            else
+                result = account.domain + L"\\" + account.name;
+        }
+        return newJavaString(env, result).release();
+    });
+}
+
+PLATFORM_NATIVE(jstring, Win32UserInfo, getUserProfileDirectory0)(JNIEnv* env, jclass, jstring sid, jstring password) {
+    return nativeBoundary<jstring>(nullptr, [&]() -> jstring {
+        auto sidText = javaStringToWide(env, sid);
+        auto passwordText = javaStringToWide(env, password);
+        if (env->ExceptionCheck()) return nullptr;
+        auto answer = [&](const std::wstring& text) {
+            if (passwordText) SecureZeroMemory(passwordText.get(), wcslen(passwordText.get()) * sizeof(wchar_t));
+            return newJavaString(env, text).release();
+        };
+        auto failure = [&](const wchar_t* what) { return answer(std::wstring(what) + std::to_wstring(GetLastError())); };
+        // Loaded and freed per call: rarely needed.
+        ModuleHandle userenv(GetModuleHandleW(L"advapi32.dll") ? systemLibrary(L"userenv.dll") : nullptr);
+        if (!userenv) return failure(L" could not load library ");
+        if (isWellKnownService(sidText.get())) return answer(L" no user account");
+        auto convert = advapiFunction<decltype(&ConvertStringSidToSidW)>("ConvertStringSidToSidW");
+        auto logon = advapiFunction<decltype(&LogonUserW)>("LogonUserW");
+        auto profileDirectory = moduleFunction<decltype(&GetUserProfileDirectoryW)>(userenv.get(), "GetUserProfileDirectoryW");
+        if (!convert || !logon || !profileDirectory) return failure(L" could not get functions ");
+        LocalSid binary = stringToSid(convert, sidText.get());
+        if (!binary) return failure(L" could not convert sid ");
+        AccountName account = lookUpSid(binary.get());
+        if (account.error) return answer(L" could not look up account name " + std::to_wstring(account.error));
+        if (isBuiltinDomain(sidText.get()) || account.domain.empty()) account.domain = L".";
+        HANDLE token = nullptr;
+        if (!logon(account.name.c_str(), account.domain.c_str(), passwordText.get(), LOGON32_LOGON_NETWORK,
+                   LOGON32_PROVIDER_DEFAULT, &token))
+            return failure(L" could not get token ");
+        Handle ownedToken(token);
+        std::vector<wchar_t> directory(textUnits);
+        DWORD size = textUnits;
+        if (!profileDirectory(token, directory.data(), &size)) return failure(L" could not get user profile dir ");
+        return answer(directory.data());
+    });
+}
+
+PLATFORM_NATIVE(jboolean, Win32UserInfo, setLsaAccountRight0)(JNIEnv* env, jclass, jstring account, jstring right,
+                                                              jboolean add) {
+    return nativeBoundary<jboolean>(JNI_FALSE, [&]() -> jboolean {
+        auto accountText = javaStringToWide(env, account);
+        auto rightText = javaStringToWide(env, right);
+        if (env->ExceptionCheck()) return JNI_FALSE;
+        auto openPolicy = advapiFunction<decltype(&LsaOpenPolicy)>("LsaOpenPolicy");
+        auto addRights = advapiFunction<decltype(&LsaAddAccountRights)>("LsaAddAccountRights");
+        auto removeRights = advapiFunction<decltype(&LsaRemoveAccountRights)>("LsaRemoveAccountRights");
+        auto close = advapiFunction<decltype(&LsaClose)>("LsaClose");
+        if (!openPolicy || !addRights || !removeRights || !close) return JNI_FALSE;
+        std::vector<BYTE> sid = accountSid(accountText.get());
+        if (sid.empty()) return JNI_FALSE;
+        LSA_OBJECT_ATTRIBUTES attributes{};
+        LSA_HANDLE policy = nullptr;
+        if (openPolicy(nullptr, &attributes, POLICY_CREATE_ACCOUNT | POLICY_LOOKUP_NAMES, &policy) != 0) return JNI_FALSE;
+        wchar_t empty[] = L"";
+        wchar_t* name = rightText ? rightText.get() : empty;
+        USHORT bytes = static_cast<USHORT>(wcslen(name) * sizeof(wchar_t));
+        LSA_UNICODE_STRING lsaRight{bytes, static_cast<USHORT>(bytes + sizeof(wchar_t)), name};
+        NTSTATUS status = add ? addRights(policy, sid.data(), &lsaRight, 1)
+                              : removeRights(policy, sid.data(), right == nullptr, &lsaRight, 1);
+        close(policy);
+        return status == 0 ? JNI_TRUE : JNI_FALSE;
+    });
+}
