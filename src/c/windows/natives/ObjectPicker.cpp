@@ -1,0 +1,180 @@
+// The directory-services object picker for choosing users and groups.
+#include <windows.h>
+
+#include <ole2.h>
+
+#include <objsel.h>
+#include <sddl.h>
+
+#include "base/SystemLibrary.h"
+#include "base/TextFormat.h"
+#include "natives/ComPointer.h"
+#include "natives/NativeRegistration.h"
+#include "natives/SecurityIds.h"
+
+namespace {
+
+constexpr CLSID objectPickerClass = {0x17D6CCD8, 0x3B7B, 0x11D2, {0xB9, 0xE0, 0x00, 0xC0, 0x4F, 0xD8, 0xDB, 0xF7}};
+constexpr IID objectPickerInterface = {0x0C87E64E, 0x3B7A, 0x11D2, {0xB9, 0xE0, 0x00, 0xC0, 0x4F, 0xD8, 0xDB, 0xF7}};
+constexpr char resultClass[] = "com/ferrovane/runtime/installer/platform/win32/ObjectPicker$Result";
+constexpr char resultConstructor[] =
+    "(Ljava/lang/String;Ljava/lang/String;Ljava/lang/String;Ljava/lang/String;Ljava/lang/String;)V";
+
+// Found once per process.
+bool consoleSearched = false;
+HWND consoleWindow = nullptr;
+
+// The console has no documented handle on older systems: give it a unique
+// title for a moment and look for a window with that title.
+HWND findConsoleWindow() {
+    if (consoleSearched) return consoleWindow;
+    consoleSearched = true;
+    std::vector<wchar_t> saved(1024);
+    if (!GetConsoleTitleW(saved.data(), static_cast<DWORD>(saved.size()))) return nullptr;
+    std::wstring unique = formatText(L"%d/%d", static_cast<int>(GetTickCount()), static_cast<int>(GetCurrentProcessId()));
+    SetConsoleTitleW(unique.c_str());
+    Sleep(40);
+    consoleWindow = FindWindowW(nullptr, unique.c_str());
+    SetConsoleTitleW(saved.data());
+    return consoleWindow;
+}
+
+struct WindowSearch {
+    HWND console;
+    HWND found;
+};
+
+BOOL CALLBACK lastVisibleWindow(HWND window, LPARAM param) {
+    auto* search = reinterpret_cast<WindowSearch*>(param);
+    DWORD pid = 0;
+    GetWindowThreadProcessId(window, &pid);
+    if (pid == GetCurrentProcessId() && IsWindowVisible(window) && window != search->console) search->found = window;
+    return TRUE;
+}
+
+HWND ownerWindow() {
+    WindowSearch search{findConsoleWindow(), nullptr};
+    EnumWindows(lastVisibleWindow, reinterpret_cast<LPARAM>(&search));
+    return search.found ? search.found : search.console;
+}
+
+struct PickerRequest {
+    bool multiple, groups, users, wellKnown, thisComputerOnly;
+};
+
+bool initialize(IDsObjectPicker* picker, const PickerRequest& request) {
+    DSOP_SCOPE_INIT_INFO scope{};
+    scope.cbSize = sizeof scope;
+    scope.flType = request.thisComputerOnly ? DSOP_SCOPE_TYPE_TARGET_COMPUTER : 0x36F;
+    scope.flScope = DSOP_SCOPE_FLAG_DEFAULT_FILTER_USERS | DSOP_SCOPE_FLAG_DEFAULT_FILTER_GROUPS;
+    ULONG upLevel = 0, downLevel = 0;
+    if (request.groups) {
+        upLevel |= 0x3F4;
+        downLevel |= DSOP_DOWNLEVEL_FILTER_LOCAL_GROUPS | DSOP_DOWNLEVEL_FILTER_GLOBAL_GROUPS;
+    }
+    if (request.users) {
+        upLevel |= DSOP_FILTER_USERS;
+        downLevel |= DSOP_DOWNLEVEL_FILTER_USERS;
+    }
+    if (request.wellKnown) {
+        upLevel |= DSOP_FILTER_WELL_KNOWN_PRINCIPALS;
+        downLevel |= request.groups ? DSOP_DOWNLEVEL_FILTER_ALL_WELLKNOWN_SIDS
+                                    : DSOP_DOWNLEVEL_FILTER_SYSTEM | DSOP_DOWNLEVEL_FILTER_LOCAL_SERVICE |
+                                          DSOP_DOWNLEVEL_FILTER_NETWORK_SERVICE;
+    }
+    scope.FilterFlags.Uplevel.flBothModes = upLevel;
+    scope.FilterFlags.flDownlevel = downLevel;
+    PCWSTR attributes[] = {L"objectSID"};
+    DSOP_INIT_INFO info{};
+    info.cbSize = sizeof info;
+    info.cDsScopeInfos = 1;
+    info.aDsScopeInfos = &scope;
+    info.flOptions = request.multiple ? DSOP_FLAG_MULTISELECT : 0;
+    info.cAttributesToFetch = 1;
+    info.apwzAttributeNames = attributes;
+    return SUCCEEDED(picker->Initialize(&info));
+}
+
+// The SID string of a fetched "objectSID" attribute (a byte safe array).
+std::wstring fetchedSid(const VARIANT* attribute) {
+    if (!attribute || attribute->vt != (VT_ARRAY | VT_UI1) || !attribute->parray) return {};
+    // oleaut32 is not imported: only the picker needs it.
+    auto access = systemFunction<decltype(&SafeArrayAccessData)>(L"oleaut32.dll", "SafeArrayAccessData");
+    auto unaccess = systemFunction<decltype(&SafeArrayUnaccessData)>(L"oleaut32.dll", "SafeArrayUnaccessData");
+    void* data = nullptr;
+    if (!access || !unaccess || FAILED(access(attribute->parray, &data))) return {};
+    std::wstring sid = sidToString(static_cast<PSID>(data));
+    unaccess(attribute->parray);
+    return sid;
+}
+
+jobjectArray selectionArray(JNIEnv* env, const DS_SELECTION_LIST* list) {
+    LocalRef<jclass> cls(env, env->FindClass(resultClass));
+    if (!cls) return nullptr;
+    jmethodID constructor = env->GetMethodID(cls.get(), "<init>", resultConstructor);
+    if (!constructor) return nullptr;
+    LocalRef<jobjectArray> array(env, env->NewObjectArray(static_cast<jsize>(list->cItems), cls.get(), nullptr));
+    if (!array) return nullptr;
+    for (ULONG i = 0; i < list->cItems; ++i) {
+        const DS_SELECTION& item = list->aDsSelection[i];
+        std::wstring sid = list->cFetchedAttributes ? fetchedSid(item.pvarFetchedAttributes) : std::wstring();
+        const wchar_t* texts[] = {item.pwzName, item.pwzADsPath, item.pwzClass, item.pwzUPN,
+                                  sid.empty() ? nullptr : sid.c_str()};
+        std::vector<LocalRef<jstring>> fields;
+        fields.reserve(5);
+        for (const wchar_t* text : texts) {
+            fields.emplace_back(env, text ? newJavaString(env, text).release() : nullptr);
+            if (text && !fields.back()) return nullptr;
+        }
+        LocalRef<jobject> element(env, env->NewObject(cls.get(), constructor, fields[0].get(), fields[1].get(),
+                                                      fields[2].get(), fields[3].get(), fields[4].get()));
+        if (!element) return nullptr;
+        env->SetObjectArrayElement(array.get(), static_cast<jsize>(i), element.get());
+        if (env->ExceptionCheck()) return nullptr;
+    }
+    return array.release();
+}
+
+jobjectArray readSelection(JNIEnv* env, IDataObject* selection) {
+    FORMATETC format{static_cast<CLIPFORMAT>(RegisterClipboardFormatW(CFSTR_DSOP_DS_SELECTION_LIST)), nullptr,
+                     DVASPECT_CONTENT, -1, TYMED_HGLOBAL};
+    STGMEDIUM medium{};
+    if (FAILED(selection->GetData(&format, &medium))) return nullptr;
+    jobjectArray result = nullptr;
+    if (auto* list = static_cast<const DS_SELECTION_LIST*>(GlobalLock(medium.hGlobal))) {
+        result = selectionArray(env, list);
+        GlobalUnlock(medium.hGlobal);
+    }
+    ReleaseStgMedium(&medium);
+    return result;
+}
+
+jobjectArray pick(JNIEnv* env, HWND owner, const PickerRequest& request) {
+    ComPointer<IDsObjectPicker> picker;
+    if (FAILED(CoCreateInstance(objectPickerClass, nullptr, CLSCTX_INPROC_SERVER, objectPickerInterface, picker.outVoid())) ||
+        !initialize(picker.get(), request))
+        return nullptr;
+    ComPointer<IDataObject> selection;
+    // S_FALSE is a cancel.
+    if (picker->InvokeDialog(owner, selection.out()) != S_OK || !selection) return nullptr;
+    return readSelection(env, selection.get());
+}
+
+}  // namespace
+
+PLATFORM_NATIVE(jobjectArray, ObjectPicker, show0)(JNIEnv* env, jclass, jboolean multiple, jboolean groups,
+                                                   jboolean users, jboolean wellKnown, jboolean thisComputerOnly) {
+    return nativeBoundary<jobjectArray>(nullptr, [&]() -> jobjectArray {
+        if (!advapiFunction<decltype(&ConvertSidToStringSidW)>("ConvertSidToStringSidW")) return nullptr;
+        HWND owner = ownerWindow();
+        if (!owner) {
+            printOutput(L"could not find window\n");
+            return nullptr;
+        }
+        if (FAILED(CoInitialize(nullptr))) return nullptr;
+        jobjectArray result = pick(env, owner, {multiple != JNI_FALSE, groups != JNI_FALSE, users != JNI_FALSE,
+                                                wellKnown != JNI_FALSE, thisComputerOnly != JNI_FALSE});
+        CoUninitialize();
+        return result;
+    });
+}
