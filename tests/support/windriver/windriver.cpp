@@ -23,7 +23,9 @@ const wchar_t kUsage[] =
     L"usage: windriver [options] -- PROGRAM [ARGS...]\n"
     L"       windriver [options] --cmdline-file FILE\n"
     L"  --report FILE       write events as JSON Lines to FILE\n"
-    L"  --press SPEC        BUTTON or CAPTION=BUTTON; BUTTON is a text or #ID (repeatable)\n"
+    L"  --press SPEC        BUTTON or CAPTION=BUTTON; BUTTON is a text, #ID or !close (repeatable)\n"
+    L"  --type ID=TEXT      before the last --press fires, put TEXT into control ID (repeatable)\n"
+    L"  --tick BUTTON       before the last --press fires, click BUTTON (text or #ID; repeatable)\n"
     L"  --press-all         let each press rule fire more than once\n"
     L"  --press-delay MS    wait before pressing (default 300)\n"
     L"  --timeout MS        overall limit, then kill the program (default 60000)\n"
@@ -44,9 +46,16 @@ struct HandleCloser {
 };
 using UniqueHandle = std::unique_ptr<void, HandleCloser>;
 
+struct TypeStep {
+    int id;
+    std::wstring text;
+};
+
 struct PressRule {
     std::wstring caption;  // substring of the window caption; empty matches all
-    std::wstring button;   // button text, or "#ID"
+    std::wstring button;   // button text, "#ID", or "!close"
+    std::vector<TypeStep> types;      // done first, in order
+    std::vector<std::wstring> ticks;  // then these buttons are clicked
     bool fired = false;
 };
 
@@ -200,6 +209,17 @@ Options parseOptions()
         }
         else if (a == L"--press")
             o.rules.push_back(parsePressRule(v));
+        else if (a == L"--type" || a == L"--tick") {
+            if (o.rules.empty())
+                throw UsageError{a + L" belongs to a --press before it"};
+            size_t eq = v.find(L'=');
+            if (a == L"--tick")
+                o.rules.back().ticks.push_back(v);
+            else if (eq == std::wstring::npos || eq == 0)
+                throw UsageError{L"--type needs ID=TEXT, not '" + v + L"'"};
+            else
+                o.rules.back().types.push_back({int(wcstol(v.c_str(), nullptr, 10)), v.substr(eq + 1)});
+        }
         else if (a == L"--press-delay")
             o.pressDelay = parseMs(a, v);
         else if (a == L"--timeout")
@@ -434,6 +454,9 @@ struct Press {
     int id;
     std::wstring name;
     ULONGLONG due;
+    bool close = false;  // WM_CLOSE, as the caption's close button sends
+    std::vector<std::pair<HWND, std::wstring>> texts;
+    std::vector<Press> ticks;
 };
 
 std::wstring withoutAmpersands(std::wstring s)
@@ -446,6 +469,11 @@ std::wstring withoutAmpersands(std::wstring s)
 // the id for WM_COMMAND); otherwise a Button's text, ignoring '&' and case.
 bool findButton(const Window& w, const std::wstring& button, Press& press)
 {
+    if (button == L"!close") {
+        press.name = button;
+        press.close = true;
+        return true;
+    }
     if (button[0] == L'#') {
         press.id = int(wcstol(button.c_str() + 1, nullptr, 10));
         press.name = button;
@@ -460,19 +488,39 @@ bool findButton(const Window& w, const std::wstring& button, Press& press)
     }
     for (const Control& c : w.controls)
         if (equalsIgnoreCase(c.cls, L"Button") && equalsIgnoreCase(withoutAmpersands(c.text), withoutAmpersands(button))) {
-            press = {nullptr, c.hwnd, c.id, withoutAmpersands(c.text), 0};
+            press.button = c.hwnd;
+            press.id = c.id;
+            press.name = withoutAmpersands(c.text);
             return true;
         }
     return false;
 }
 
-// The first rule still available whose caption and button fit the window.
+// The controls a rule types into and ticks, all of which must be there.
+bool findSteps(const Window& w, const PressRule& rule, Press& press)
+{
+    for (const TypeStep& step : rule.types) {
+        auto c = std::find_if(w.controls.begin(), w.controls.end(), [&](const Control& c) { return c.id == step.id; });
+        if (c == w.controls.end())
+            return false;
+        press.texts.emplace_back(c->hwnd, step.text);
+    }
+    for (const std::wstring& tick : rule.ticks) {
+        Press click{};
+        if (!findButton(w, tick, click) || !click.button)
+            return false;
+        press.ticks.push_back(click);
+    }
+    return true;
+}
+
+// The first rule still available whose caption, button and steps fit the window.
 bool schedulePress(HWND h, const Window& w, Options& o, std::vector<Press>& pending)
 {
     for (PressRule& rule : o.rules) {
         Press press{};
         if ((rule.fired && !o.pressAll) || w.caption.find(rule.caption) == std::wstring::npos ||
-            !findButton(w, rule.button, press))
+            !findButton(w, rule.button, press) || !findSteps(w, rule, press))
             continue;
         rule.fired = true;
         press.window = h;
@@ -492,7 +540,20 @@ void firePresses(std::vector<Press>& pending, HANDLE report)
             continue;
         }
         if (IsWindow(it->window)) {
-            if (!it->button || !PostMessageW(it->button, BM_CLICK, 0, 0))
+            for (const auto& [control, text] : it->texts) {
+                DWORD_PTR ignored = 0;
+                SendMessageTimeoutW(control, WM_SETTEXT, 0, LPARAM(text.c_str()), SMTO_ABORTIFHUNG, 2000, &ignored);
+                emit(report, "{\"event\":\"typed\",\"hwnd\":" + jsonHwnd(it->window) + ",\"id\":" +
+                                 std::to_string(GetDlgCtrlID(control)) + ",\"text\":" + jsonString(text) + "}");
+            }
+            for (const Press& tick : it->ticks) {
+                PostMessageW(tick.button, BM_CLICK, 0, 0);
+                emit(report, "{\"event\":\"ticked\",\"hwnd\":" + jsonHwnd(it->window) +
+                                 ",\"button\":" + jsonString(tick.name) + ",\"id\":" + std::to_string(tick.id) + "}");
+            }
+            if (it->close)
+                PostMessageW(it->window, WM_CLOSE, 0, 0);
+            else if (!it->button || !PostMessageW(it->button, BM_CLICK, 0, 0))
                 PostMessageW(it->window, WM_COMMAND, MAKEWPARAM(it->id, BN_CLICKED), LPARAM(it->button));
             emit(report, "{\"event\":\"pressed\",\"hwnd\":" + jsonHwnd(it->window) +
                              ",\"button\":" + jsonString(it->name) + ",\"id\":" + std::to_string(it->id) + "}");

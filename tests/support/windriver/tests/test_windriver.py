@@ -82,6 +82,25 @@ def test_press_rules(driver, probe_args, options, code, pressed):
         assert press["hwnd"] in {w["hwnd"] for w in of_kind(before, "window")}
 
 
+@pytest.mark.parametrize("options, code, out, events", [
+    pytest.param(["--press", "Form=OK", "--type", "1152=a b.txt", "--tick", "Remember"], 5, "a b.txt checked=1",
+                 [("typed", 1152), ("ticked", 1200), ("pressed", 1)], id="type-tick-press"),
+    pytest.param(["--press", "Form=OK", "--tick", "#1200", "--tick", "#1200"], 5, " checked=0",
+                 [("ticked", 1200), ("ticked", 1200), ("pressed", 1)], id="tick-twice"),
+    pytest.param(["--press", "Form=!close", "--tick", "Remember"], 6, "closed checked=1",
+                 [("ticked", 1200), ("pressed", 0)], id="close"),
+    pytest.param(["--press", "Form=OK", "--type", "77=x", "--timeout", "2500"], TIMEOUT, "", [],
+                 id="missing-control-holds-the-rule"),
+])
+def test_steps_before_a_press(driver, options, code, out, events):
+    run = driver.drive(driver.probe_line("form"), *options)
+
+    assert run.code == code
+    assert run.stdout == out
+    assert [(e["event"], e["id"]) for e in run.events if e["event"] in ("typed", "ticked", "pressed")] == events
+    assert [e["text"] for e in of_kind(run.events, "typed")] == ["a b.txt"] * len(of_kind(run.events, "typed"))
+
+
 def test_progress_dialog_changes_are_reported(driver):
     run = driver.drive(driver.probe_line("progress"))
 
@@ -181,6 +200,8 @@ def test_child_gets_raw_line_after_dashes_and_std_streams(driver, report_name):
     (["--timeout", "soon", "--", "x.exe"], "--timeout needs a number"),
     (["--bogus", "1", "--", "x.exe"], "unknown option: --bogus"),
     (["--press"], "missing value: --press"),
+    (["--tick", "OK", "--", "x.exe"], "--tick belongs to a --press before it"),
+    (["--press", "OK", "--type", "1152", "--", "x.exe"], "--type needs ID=TEXT"),
     (["--cmdline-file", r"Z:\nonexistent\line.txt"], "cannot read"),
     (["--", r"Z:\nonexistent\nope.exe", "arg"], r"cannot start Z:\nonexistent\nope.exe: "),
 ])

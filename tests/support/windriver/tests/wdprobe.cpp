@@ -5,6 +5,9 @@
 //   progress                        modal dialog whose bar moves; exit 3 when done, else the command id
 //   hide                            modeless dialog; Cancel hides it, then it closes; exit 4
 //   hold DIR                        modeless dialog; writes DIR\shown, closes when DIR\stop exists
+//   form                            dialog "Form" with a name field and a check box; OK prints
+//                                   "NAME checked=N" and exits 5, closing it prints "closed
+//                                   checked=N" and exits 6
 //   sleep [MS]                      no window; exit 0 after MS (default: never)
 //   spawn ARGS...                   run wdprobe ARGS, print "spawned PID"; exit with its code
 //   alive PID                       exit 1 if process PID runs, else 0
@@ -97,6 +100,26 @@ INT_PTR CALLBACK holdProc(HWND dlg, UINT msg, WPARAM, LPARAM lp)
         return TRUE;
     case WM_DESTROY:
         PostQuitMessage(0);
+        return TRUE;
+    }
+    return FALSE;
+}
+
+INT_PTR CALLBACK formProc(HWND dlg, UINT msg, WPARAM wp, LPARAM)
+{
+    auto checked = [dlg] { return std::to_wstring(IsDlgButtonChecked(dlg, IDC_FORM_REMEMBER)); };
+    if (msg == WM_INITDIALOG)
+        return TRUE;
+    if (msg == WM_COMMAND && LOWORD(wp) == IDOK) {
+        wchar_t name[256] = L"";
+        GetDlgItemTextW(dlg, IDC_FORM_NAME, name, 256);
+        writeUtf8(STD_OUTPUT_HANDLE, std::wstring(name) + L" checked=" + checked());
+        EndDialog(dlg, 5);
+        return TRUE;
+    }
+    if (msg == WM_CLOSE) {
+        writeUtf8(STD_OUTPUT_HANDLE, L"closed checked=" + checked());
+        EndDialog(dlg, 6);
         return TRUE;
     }
     return FALSE;
@@ -205,6 +228,8 @@ int run(const std::vector<std::wstring>& args)
         CloseHandle(CreateFileW((arg + L"\\shown").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
         return messageLoop(dlg);
     }
+    if (mode == L"form")
+        return int(DialogBoxParamW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDD_FORM), nullptr, formProc, 0));
     if (mode == L"sleep") {
         Sleep(arg.empty() ? INFINITE : DWORD(_wtoi(arg.c_str())));
         return 0;
