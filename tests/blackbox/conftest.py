@@ -151,7 +151,8 @@ class Workspace:
         for name, value in (win_env or {}).items():
             argv += ["--env", f"{name}={value}"]
         for spec in press:
-            argv += ["--press", spec]
+            # a rule alone, or a rule with its steps: ("Caption=OK", "--type", "1152=a.txt", "--tick", "Box")
+            argv += ["--press", spec] if isinstance(spec, str) else ["--press", *spec]
         if press_delay is not None:
             argv += ["--press-delay", str(press_delay)]
         if cwd:

@@ -17,6 +17,8 @@
 //                              is left; "progress window hidden" or "... still visible"
 //   marker VALUE               the start-up marker of this process, as the
 //                              installer's user interface writes it
+//   open-file r|rw PATH        opens PATH for reading (or reading and writing)
+//                              and keeps it open: "opened handle N"
 //   native CLASS NAME DESCRIPTOR ARG...
 //                              calls a registered native ("result: ..."); CLASS
 //                              without "/" is a platform class. Arguments by
@@ -309,6 +311,13 @@ bool runCommand(const std::string& line, Object* argsArray) {
         awaitHidden(atoi(rest.c_str()));
     } else if (command == "marker") {
         writeMarker(static_cast<DWORD>(atoi(rest.c_str())));
+    } else if (command == "open-file" && words.size() > 2) {
+        std::string path = rest.substr(rest.find(' ') + 1);
+        DWORD access = words[1] == "rw" ? GENERIC_READ | GENERIC_WRITE : GENERIC_READ;
+        HANDLE file = CreateFileW(wide(path).c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                  nullptr, OPEN_EXISTING, 0, nullptr);
+        writeOutput(file == INVALID_HANDLE_VALUE ? "open failed: " + path
+                                                 : "opened handle " + std::to_string(reinterpret_cast<uintptr_t>(file)));
     } else if (command == "native") {
         callNativeCommand(words);
     } else {

@@ -1,0 +1,28 @@
+"""Calls of the launcher's platform natives from a test VM script, and what
+they answered (the script prints "result: ..." for each call)."""
+from testvm import INSTALLER, run_vm, vm_runtime
+
+# Lets the VM bind natives straight from the launcher's exports, as long as
+# registration cannot bind all 16 classes; the one place to drop it.
+BIND_EXPORTS = "-Dtestvm.bindExports=true"
+
+
+def quoted(arg):
+    text = "null" if arg is None else "true" if arg is True else "false" if arg is False else str(arg)
+    return f'"{text}"' if " " in text or text == "" else text
+
+
+def native(cls, method, descriptor, *args):
+    """One script line calling CLASS.METHOD (a platform class) with ARGS."""
+    return " ".join(["native", cls, method, descriptor, *map(quoted, args)])
+
+
+def run_natives(ws, runtimes, lines, *, config=None, **options):
+    """Runs an installer whose Java side runs the script LINES."""
+    config = {**INSTALLER, "123": BIND_EXPORTS, **(config or {})}
+    return run_vm(ws, vm_runtime(runtimes), config, script="\n".join(lines) + "\n", **options)
+
+
+def results(vm):
+    """The answers of the script's native calls, in order."""
+    return [line[len("result: "):] for line in vm.out if line.startswith("result: ")]
