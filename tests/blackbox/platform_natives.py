@@ -26,3 +26,15 @@ def run_natives(ws, runtimes, lines, *, config=None, **options):
 def results(vm):
     """The answers of the script's native calls, in order."""
     return [line[len("result: "):] for line in vm.out if line.startswith("result: ")]
+
+
+def written_back(vm):
+    """The array arguments of each native call as they were after it: a list per call."""
+    calls, current = [], None
+    for line in vm.out:
+        if line.startswith("result: "):
+            current = []
+            calls.append(current)
+        elif line.startswith("HACK arg ") and current is not None:
+            current.append(line.split(": ", 1)[1])
+    return calls
