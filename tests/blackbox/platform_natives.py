@@ -1,6 +1,6 @@
 """Calls of the launcher's platform natives from a test VM script, and what
 they answered (the script prints "result: ..." for each call)."""
-from testvm import INSTALLER, run_vm, vm_runtime
+from testvm import INSTALLER, VmRun, read_trace, run_vm, script_file, vm_environment, vm_runtime
 
 # Lets the VM bind natives straight from the launcher's exports, as long as
 # registration cannot bind all 16 classes; the one place to drop it.
@@ -17,10 +17,22 @@ def native(cls, method, descriptor, *args):
     return " ".join(["native", cls, method, descriptor, *map(quoted, args)])
 
 
+def natives_config(config=None):
+    return {**INSTALLER, "123": BIND_EXPORTS, **(config or {})}
+
+
 def run_natives(ws, runtimes, lines, *, config=None, **options):
     """Runs an installer whose Java side runs the script LINES."""
-    config = {**INSTALLER, "123": BIND_EXPORTS, **(config or {})}
-    return run_vm(ws, vm_runtime(runtimes), config, script="\n".join(lines) + "\n", **options)
+    return run_vm(ws, vm_runtime(runtimes), natives_config(config), script="\n".join(lines) + "\n", **options)
+
+
+def start_natives(ws, runtimes, lines, *, config=None, **options):
+    """Starts such an installer (for a test that watches its windows); returns
+    the pending run and a function that waits for its end and gives the VmRun."""
+    exe = ws.pack({"config": natives_config(config), "files": [script_file("\n".join(lines) + "\n")]})
+    env, trace = vm_environment(ws, vm_runtime(runtimes))
+    pending = ws.start(exe, "-q", env=env, **options)
+    return pending, lambda: VmRun(pending.wait(), read_trace(trace))
 
 
 def results(vm):

@@ -1,0 +1,118 @@
+"""Natives of VistaFileChooser, VistaTaskDialog and ObjectPicker under Wine,
+driven from outside by windriver: files chosen in the open and the save
+dialog, check boxes written back, cancel; the task dialog's custom buttons,
+close button and verification box; the object picker's owner window.
+Screenshots of the dialogs go to the artifacts directory."""
+import subprocess
+import time
+
+import pytest
+
+from conftest import win_path
+from platform_natives import native, results, run_natives, start_natives, written_back
+from testvm import runtimes  # noqa: F401
+
+FILE_DIALOG = ("(JLjava/lang/String;Ljava/lang/String;Ljava/lang/String;Ljava/lang/String;IIZLjava/lang/String;"
+               "[Ljava/lang/String;[Ljava/lang/String;I[Ljava/lang/String;[Z)[Ljava/lang/String;")
+TASK_DIALOG = "(JLjava/lang/String;Ljava/lang/String;Ljava/lang/String;IIILjava/lang/String;[Ljava/lang/String;I)I"
+PICKER = "(ZZZZZ)[Lcom/ferrovane/runtime/installer/platform/win32/ObjectPicker$Result;"
+FOS_ALLOWMULTISELECT = 0x200
+TDF_ALLOW_DIALOG_CANCELLATION = 0x8
+IDI_INFORMATION, IDI_WARNING = 32516, 32515
+FILE_NAME_FIELD = "1152"
+GROUP_LABEL = "Options:"
+
+
+def file_dialog(title, folder, *, save=False, labels=None, states=None, extension=None, options=0):
+    return [native("VistaFileChooser", "initialize0", "()V"),
+            native("VistaFileChooser", "displayDialog0", FILE_DIALOG, 0, title, "Take", win_path(folder), None,
+                   options, 0, save, extension, "Text files,All files", "*.txt,*.*", 0, labels, states)]
+
+
+def screenshot_when_shown(pending, caption, path):
+    pending.wait_for(lambda e: e["event"] == "window" and e["caption"] == caption)
+    time.sleep(0.5)  # let it paint
+    subprocess.run(["/usr/bin/import", "-window", "root", str(path)], check=False)
+
+
+def dialog_window(vm, caption):
+    return next(w for w in vm.run.windows() if w["caption"] == caption)
+
+
+@pytest.fixture
+def folder(ws):
+    for name in ("a.txt", "b.txt", "c.txt"):
+        (ws.root / name).write_text(name)
+    return ws.root
+
+
+def test_open_dialog_returns_several_files_in_order(ws, runtimes, folder, artifacts):
+    lines = file_dialog("FvnOpen", folder, labels="One,Two", states="false,true", options=FOS_ALLOWMULTISELECT)
+    pending, finish = start_natives(ws, runtimes, lines, press_delay=1500, press=[
+        ("FvnOpen=Take", "--type", f'{FILE_NAME_FIELD}="c.txt" "a.txt"', "--tick", "One")])
+    screenshot_when_shown(pending, "FvnOpen", artifacts / "file-dialog-open.png")
+    vm = finish()
+    assert results(vm) == ["void", f"[{win_path(folder / 'c.txt')}, {win_path(folder / 'a.txt')}]"]
+    # The box ticked in the dialog comes back checked, the other keeps its state.
+    assert written_back(vm)[1][-1] == "[true, true]"
+    window = dialog_window(vm, "FvnOpen")
+    texts = [c["text"] for c in window["controls"]]
+    assert GROUP_LABEL in texts and "One" in texts and "Two" in texts
+    assert vm.violations == []
+
+
+def test_save_dialog_returns_one_file(ws, runtimes, folder):
+    lines = file_dialog("FvnSave", folder, save=True, labels="Keep", states="false", extension="txt")
+    vm = run_natives(ws, runtimes, lines, press=[("FvnSave=Take", "--type", f"{FILE_NAME_FIELD}=report",
+                                                  "--tick", "Keep")])
+    assert results(vm) == ["void", f"[{win_path(folder / 'report.txt')}]"]
+    assert written_back(vm)[1][-1] == "[true]"
+    # One check box stands alone, without the group around two or more.
+    assert GROUP_LABEL not in [c["text"] for c in dialog_window(vm, "FvnSave")["controls"]]
+    assert vm.violations == []
+
+
+def test_cancelled_dialog_returns_null_and_leaves_the_boxes(ws, runtimes, folder):
+    lines = file_dialog("FvnCancel", folder, labels="One,Two", states="false,true")
+    vm = run_natives(ws, runtimes, lines, press=[("FvnCancel=Cancel", "--tick", "One", "--tick", "Two")])
+    assert results(vm) == ["void", "null"]
+    assert written_back(vm)[1][-1] == "[false, true]"
+    assert vm.violations == []
+
+
+def task_dialog(title, buttons, *, verification=None, flags=0, default=0):
+    return native("VistaTaskDialog", "show0", TASK_DIALOG, 0, title, "Continue the installation?",
+                  "Files will be copied.", flags, IDI_INFORMATION, 0, verification, buttons, default)
+
+
+def test_task_dialog_answers(ws, runtimes, artifacts):
+    # (title, press rule with its steps, expected answer)
+    cases = [
+        ("FvnTaskSecond", ("FvnTaskSecond=No",), "2"),
+        ("FvnTaskFirst", ("FvnTaskFirst=Yes",), "1"),
+        ("FvnTaskVerified", ("FvnTaskVerified=Yes", "--tick", "Do not ask again"), "-1"),
+        ("FvnTaskClosed", ("FvnTaskClosed=!close",), "1000"),
+        ("FvnTaskClosedVerified", ("FvnTaskClosedVerified=!close", "--tick", "Do not ask again"), "-1000"),
+    ]
+    lines = [native("VistaTaskDialog", "init0", "()V")]
+    lines += [task_dialog(title, "Yes,No,Later", verification=None if "Verified" not in title else "Do not ask again",
+                          flags=TDF_ALLOW_DIALOG_CANCELLATION, default=1) for title, _, _ in cases]
+    pending, finish = start_natives(ws, runtimes, lines, press_delay=1000, press=[rule for _, rule, _ in cases])
+    screenshot_when_shown(pending, "FvnTaskSecond", artifacts / "task-dialog.png")
+    vm = finish()
+    assert results(vm) == ["void"] + [answer for _, _, answer in cases]
+    window = dialog_window(vm, "FvnTaskVerified")
+    buttons = {c["text"]: c["id"] for c in window["controls"] if c["class"] == "Button"}
+    assert buttons == {"Do not ask again": 0, "Yes": 101, "No": 102, "Later": 103}
+    assert vm.violations == []
+
+
+def test_object_picker_needs_a_window(ws, runtimes):
+    picker = native("ObjectPicker", "show0", PICKER, True, True, True, False, True)
+    vm = run_natives(ws, runtimes, [picker, "window FvnOwner", picker, "exit 0"])
+    # Without a window of its own the picker has no owner; with one, Wine's
+    # picker (a stub that shows nothing) gives no selection.
+    assert results(vm) == ["null", "null"]
+    assert [l for l in vm.run.stdout.splitlines() if not l.startswith(("result: ", "window "))] == \
+        ["could not find window"]
+    assert vm.violations == []
