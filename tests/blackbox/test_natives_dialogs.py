@@ -80,8 +80,8 @@ def test_cancelled_dialog_returns_null_and_leaves_the_boxes(ws, runtimes, folder
     assert vm.violations == []
 
 
-def task_dialog(title, buttons, *, verification=None, flags=0, default=0):
-    return native("VistaTaskDialog", "show0", TASK_DIALOG, 0, title, "Continue the installation?",
+def task_dialog(title, buttons, *, verification=None, flags=0, default=0, owner=0):
+    return native("VistaTaskDialog", "show0", TASK_DIALOG, owner, title, "Continue the installation?",
                   "Files will be copied.", flags, IDI_INFORMATION, 0, verification, buttons, default)
 
 
@@ -104,6 +104,22 @@ def test_task_dialog_answers(ws, runtimes, artifacts):
     window = dialog_window(vm, "FvnTaskVerified")
     buttons = {c["text"]: c["id"] for c in window["controls"] if c["class"] == "Button"}
     assert buttons == {"Do not ask again": 0, "Yes": 101, "No": 102, "Later": 103}
+    assert vm.violations == []
+
+
+def center(window):
+    left, top, right, bottom = window["rect"]
+    return (left + right) // 2, (top + bottom) // 2
+
+
+def test_task_dialog_over_its_owner(ws, runtimes):
+    # The script's window is away from the middle of the 1024x768 screen.
+    lines = ["window FvnOwner", task_dialog("FvnOwned", "OK", owner="hwnd:FvnOwner"), "exit 0"]
+    vm = run_natives(ws, runtimes, lines, press=["FvnOwned=OK"])
+    assert results(vm) == ["1"]
+    owner, owned = dialog_window(vm, "FvnOwner"), dialog_window(vm, "FvnOwned")
+    assert center(owner) != (512, 384)
+    assert all(abs(a - b) <= 2 for a, b in zip(center(owned), center(owner))), (owned["rect"], owner["rect"])
     assert vm.violations == []
 
 

@@ -26,6 +26,7 @@
 //                              strings, a,b,c for arrays of strings, ints and
 //                              booleans, utf16z:TEXT / ansiz:TEXT / hex:0A0B
 //                              for byte arrays, int:N for an Integer object,
+//                              hwnd:TITLE for a long that is a window's handle,
 //                              a class name for java/lang/Class
 //
 // Lines starting with "#" and empty lines are skipped; every output line is
@@ -193,7 +194,12 @@ jvalue argument(const std::string& type, const std::string& token) {
     switch (type[0]) {
     case 'Z': v.z = token == "true"; return v;
     case 'B': case 'C': case 'S': case 'I': v.i = static_cast<jint>(strtol(token.c_str(), nullptr, 0)); return v;
-    case 'J': v.j = strtoll(token.c_str(), nullptr, 0); return v;
+    case 'J':
+        // hwnd:TITLE, the handle of the top-level window with that title (0 when none)
+        v.j = token.compare(0, 5, "hwnd:") == 0
+                  ? static_cast<jlong>(reinterpret_cast<uintptr_t>(FindWindowW(nullptr, wide(token.substr(5)).c_str())))
+                  : strtoll(token.c_str(), nullptr, 0);
+        return v;
     default: break;
     }
     if (token == "null") return v;
