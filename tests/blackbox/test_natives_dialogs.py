@@ -23,10 +23,18 @@ FILE_NAME_FIELD = "1152"
 GROUP_LABEL = "Options:"
 
 
-def file_dialog(title, folder, *, save=False, labels=None, states=None, extension=None, options=0):
+FILE_TYPES_FIELD = 1136
+
+
+def file_dialog(title, folder, *, save=False, labels=None, states=None, extension=None, options=0, filter_index=0):
     return [native("VistaFileChooser", "initialize0", "()V"),
             native("VistaFileChooser", "displayDialog0", FILE_DIALOG, 0, title, "Take", win_path(folder), None,
-                   options, 0, save, extension, "Text files,All files", "*.txt,*.*", 0, labels, states)]
+                   options, 0, save, extension, "Text files,All files,Logs", "*.txt,*.*,*.log", filter_index, labels,
+                   states)]
+
+
+def controls(window, cls):
+    return {c["text"] if cls == "Button" else c["id"]: c for c in window["controls"] if c["class"] == cls}
 
 
 def screenshot_when_shown(pending, caption, path):
@@ -55,9 +63,11 @@ def test_open_dialog_returns_several_files_in_order(ws, runtimes, folder, artifa
     assert results(vm) == ["void", f"[{win_path(folder / 'c.txt')}, {win_path(folder / 'a.txt')}]"]
     # The box ticked in the dialog comes back checked, the other keeps its state.
     assert written_back(vm)[1][-1] == "[true, true]"
-    window = dialog_window(vm, "FvnOpen")
-    texts = [c["text"] for c in window["controls"]]
-    assert GROUP_LABEL in texts and "One" in texts and "Two" in texts
+    shown = next(e for e in vm.run.events if e["event"] == "window" and e["caption"] == "FvnOpen")
+    boxes = controls(shown, "Button")
+    assert GROUP_LABEL in [c["text"] for c in shown["controls"]]
+    # Before the tick the dialog showed the boxes as the caller's states said.
+    assert (boxes["One"]["checked"], boxes["Two"]["checked"]) == (0, 1)
     assert vm.violations == []
 
 
@@ -78,6 +88,13 @@ def test_cancelled_dialog_returns_null_and_leaves_the_boxes(ws, runtimes, folder
     assert results(vm) == ["void", "null"]
     assert written_back(vm)[1][-1] == "[false, true]"
     assert vm.violations == []
+
+
+@pytest.mark.parametrize("index, selected", [(-1, 0), (0, 0), (2, 2)])
+def test_filter_index(ws, runtimes, folder, index, selected):
+    vm = run_natives(ws, runtimes, file_dialog("FvnFilter", folder, filter_index=index), press=["FvnFilter=Cancel"])
+    assert results(vm) == ["void", "null"]
+    assert controls(dialog_window(vm, "FvnFilter"), "ComboBox")[FILE_TYPES_FIELD]["selected"] == selected
 
 
 def task_dialog(title, buttons, *, verification=None, flags=0, default=0, owner=0):

@@ -385,6 +385,12 @@ std::string controlJson(const Control& c, bool& answered)
     } else {
         json += ",\"text\":" + jsonString(c.text);
     }
+    LONG type = GetWindowLongW(c.hwnd, GWL_STYLE) & BS_TYPEMASK;
+    bool checkBox = type == BS_CHECKBOX || type == BS_AUTOCHECKBOX || type == BS_3STATE || type == BS_AUTO3STATE;
+    if (equalsIgnoreCase(c.cls, L"Button") && checkBox)
+        json += ",\"checked\":" + std::to_string(queryControl(c.hwnd, BM_GETCHECK, 0, answered));
+    if (equalsIgnoreCase(c.cls, L"ComboBox"))
+        json += ",\"selected\":" + std::to_string(queryControl(c.hwnd, CB_GETCURSEL, 0, answered));
     return json + ",\"visible\":" + (c.visible ? "true" : "false") + "}";
 }
 

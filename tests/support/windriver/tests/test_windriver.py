@@ -99,6 +99,8 @@ def test_steps_before_a_press(driver, options, code, out, events):
     assert run.stdout == out
     assert [(e["event"], e["id"]) for e in run.events if e["event"] in ("typed", "ticked", "pressed")] == events
     assert [e["text"] for e in of_kind(run.events, "typed")] == ["a b.txt"] * len(of_kind(run.events, "typed"))
+    box = [control(w, 1200) for w in of_kind(run.events, "window")]
+    assert box[0]["checked"] == 0
 
 
 def test_progress_dialog_changes_are_reported(driver):
