@@ -5,6 +5,7 @@
 #include <aclapi.h>
 
 #include "base/TextFormat.h"
+#include "natives/JavaStrings.h"
 #include "natives/NativeRegistration.h"
 #include "natives/SecurityIds.h"
 
@@ -17,9 +18,10 @@ std::vector<BYTE> trusteeSid(jint kind, const wchar_t* account) {
     SID_IDENTIFIER_AUTHORITY nt = SECURITY_NT_AUTHORITY;
     SID_IDENTIFIER_AUTHORITY world = SECURITY_WORLD_SID_AUTHORITY;
     PSID sid = nullptr;
-    BOOL built = kind == 1 ? AllocateAndInitializeSid(&nt, 1, SECURITY_AUTHENTICATED_USER_RID, 0, 0, 0, 0, 0, 0, 0, &sid)
-                 : kind == 5 ? AllocateAndInitializeSid(&nt, 2, SECURITY_BUILTIN_DOMAIN_RID, DOMAIN_ALIAS_RID_POWER_USERS,
-                                                        0, 0, 0, 0, 0, 0, &sid)
+    BOOL built = kind == 1
+                     ? AllocateAndInitializeSid(&nt, 1, SECURITY_AUTHENTICATED_USER_RID, 0, 0, 0, 0, 0, 0, 0, &sid)
+                 : kind == 5 ? AllocateAndInitializeSid(&nt, 2, SECURITY_BUILTIN_DOMAIN_RID,
+                                                        DOMAIN_ALIAS_RID_POWER_USERS, 0, 0, 0, 0, 0, 0, &sid)
                              : AllocateAndInitializeSid(&world, 1, SECURITY_WORLD_RID, 0, 0, 0, 0, 0, 0, 0, &sid);
     if (!built) return {};
     const BYTE* bytes = static_cast<const BYTE*>(sid);
@@ -63,9 +65,8 @@ PLATFORM_NATIVE(jboolean, ACLHandling, addACE)(JNIEnv* env, jclass, jstring path
                                                jboolean write, jboolean execute, jboolean all, jint trusteeKind,
                                                jstring account) {
     return nativeBoundary<jboolean>(JNI_FALSE, [&]() -> jboolean {
-        auto pathText = javaStringToWide(env, path);
-        auto accountText = javaStringToWide(env, account);
-        if (env->ExceptionCheck() || !pathText) return JNI_FALSE;
+        WideText pathText, accountText;
+        if (!javaStringsToWide(env, {{path, &pathText}, {account, &accountText}}) || !pathText) return JNI_FALSE;
         DWORD access = (read ? GENERIC_READ : 0) | (write ? GENERIC_WRITE : 0) | (execute ? GENERIC_EXECUTE : 0) |
                        (all ? GENERIC_ALL : 0);
         std::vector<BYTE> sid = trusteeSid(trusteeKind, accountText.get());

@@ -31,7 +31,8 @@ HWND findConsoleWindow() {
     consoleSearched = true;
     std::vector<wchar_t> saved(1024);
     if (!GetConsoleTitleW(saved.data(), static_cast<DWORD>(saved.size()))) return nullptr;
-    std::wstring unique = formatText(L"%d/%d", static_cast<int>(GetTickCount()), static_cast<int>(GetCurrentProcessId()));
+    std::wstring unique =
+        formatText(L"%d/%d", static_cast<int>(GetTickCount()), static_cast<int>(GetCurrentProcessId()));
     SetConsoleTitleW(unique.c_str());
     Sleep(40);
     consoleWindow = FindWindowW(nullptr, unique.c_str());
@@ -151,7 +152,8 @@ jobjectArray readSelection(JNIEnv* env, IDataObject* selection) {
 
 jobjectArray pick(JNIEnv* env, HWND owner, const PickerRequest& request) {
     ComPointer<IDsObjectPicker> picker;
-    if (FAILED(CoCreateInstance(objectPickerClass, nullptr, CLSCTX_INPROC_SERVER, objectPickerInterface, picker.outVoid())) ||
+    if (FAILED(CoCreateInstance(objectPickerClass, nullptr, CLSCTX_INPROC_SERVER, objectPickerInterface,
+                                picker.outVoid())) ||
         !initialize(picker.get(), request))
         return nullptr;
     ComPointer<IDataObject> selection;

@@ -6,6 +6,7 @@
 
 #include "base/SystemLibrary.h"
 #include "natives/ComPointer.h"
+#include "natives/JavaStrings.h"
 #include "natives/NativeRegistration.h"
 
 namespace {
@@ -123,11 +124,11 @@ void setTexts(IFileDialog* dialog, const DialogRequest& request) {
 // Shows the dialog; the chosen items, or none when cancelled or failed.
 void showDialog(const DialogRequest& request, BooleanElements& states, ComPointer<IShellItemArray>& items) {
     ComPointer<IFileDialog> dialog;
-    HRESULT created = request.save ? CoCreateInstance(fileSaveDialogClass, nullptr, CLSCTX_INPROC_SERVER | CLSCTX_INPROC_HANDLER,
-                                                      fileDialogInterface, dialog.outVoid())
-                                   : CoCreateInstance(fileOpenDialogClass, nullptr, CLSCTX_INPROC_SERVER | CLSCTX_INPROC_HANDLER,
-                                                      fileOpenDialogInterface, dialog.outVoid());
-    if (FAILED(created)) return;
+    const CLSID& dialogClass = request.save ? fileSaveDialogClass : fileOpenDialogClass;
+    const IID& dialogInterface = request.save ? fileDialogInterface : fileOpenDialogInterface;
+    if (FAILED(CoCreateInstance(dialogClass, nullptr, CLSCTX_INPROC_SERVER | CLSCTX_INPROC_HANDLER, dialogInterface,
+                                dialog.outVoid())))
+        return;
     configure(dialog.get(), request);
     ComPointer<IFileDialogCustomize> customize;
     addCheckBoxes(dialog.get(), request, states, customize);
@@ -141,7 +142,8 @@ void showDialog(const DialogRequest& request, BooleanElements& states, ComPointe
         }
     if (request.save) {
         ComPointer<IShellItem> item;
-        if (SUCCEEDED(dialog->GetResult(item.out()))) createItemArray(item.get(), shellItemArrayInterface, items.outVoid());
+        if (SUCCEEDED(dialog->GetResult(item.out())))
+            createItemArray(item.get(), shellItemArrayInterface, items.outVoid());
     } else {
         static_cast<IFileOpenDialog*>(dialog.get())->GetResults(items.out());
     }
@@ -182,12 +184,13 @@ PLATFORM_NATIVE(jobjectArray, VistaFileChooser, displayDialog0)(JNIEnv* env, jcl
                                                                  jobjectArray filterPatterns, jint filterIndex,
                                                                  jobjectArray checkLabels, jbooleanArray checkStates) {
     return nativeBoundary<jobjectArray>(nullptr, [&]() -> jobjectArray {
-        auto titleText = javaStringToWide(env, title);
-        auto okText = javaStringToWide(env, okLabel);
-        auto folderText = javaStringToWide(env, folder);
-        auto fileText = javaStringToWide(env, fileName);
-        auto extensionText = javaStringToWide(env, defaultExtension);
-        if (env->ExceptionCheck()) return nullptr;
+        WideText titleText, okText, folderText, fileText, extensionText;
+        if (!javaStringsToWide(env, {{title, &titleText},
+                                     {okLabel, &okText},
+                                     {folder, &folderText},
+                                     {fileName, &fileText},
+                                     {defaultExtension, &extensionText}}))
+            return nullptr;
         std::vector<std::unique_ptr<wchar_t[]>> names, patterns, labels;
         if (!arrayTexts(env, filterNames, names) || !arrayTexts(env, filterPatterns, patterns) ||
             !arrayTexts(env, checkLabels, labels))

@@ -5,6 +5,7 @@
 #include <commctrl.h>
 
 #include "base/SystemLibrary.h"
+#include "natives/JavaStrings.h"
 #include "natives/NativeRegistration.h"
 
 static_assert(sizeof(TASKDIALOGCONFIG) == 96, "the system's 32-bit layout");
@@ -47,11 +48,12 @@ PLATFORM_NATIVE(jint, VistaTaskDialog, show0)(JNIEnv* env, jclass, jlong owner, 
         if (!taskDialog)
             taskDialog = moduleFunction<TaskDialogFn>(GetModuleHandleW(L"comctl32.dll"), "TaskDialogIndirect");
         if (!taskDialog) return 0;
-        auto titleText = javaStringToWide(env, title);
-        auto instructionText = javaStringToWide(env, instruction);
-        auto contentText = javaStringToWide(env, content);
-        auto verificationLabel = javaStringToWide(env, verificationText);
-        if (env->ExceptionCheck()) return 0;
+        WideText titleText, instructionText, contentText, verificationLabel;
+        if (!javaStringsToWide(env, {{title, &titleText},
+                                     {instruction, &instructionText},
+                                     {content, &contentText},
+                                     {verificationText, &verificationLabel}}))
+            return 0;
         std::vector<std::unique_ptr<wchar_t[]>> labels;
         jsize count = buttonLabels ? env->GetArrayLength(buttonLabels) : 0;
         std::vector<TASKDIALOG_BUTTON> buttons;

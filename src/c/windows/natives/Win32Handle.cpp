@@ -72,12 +72,14 @@ bool isFileType(const std::vector<BYTE>& typeInfo) {
 // is not a file.
 std::wstring fileName(QueryObjectFn query, HANDLE duplicate, const HandleEntry& entry) {
     std::vector<BYTE> typeInfo(4096);
-    if (!succeeded(query(duplicate, objectTypeInformation, typeInfo.data(), static_cast<ULONG>(typeInfo.size()), nullptr)))
+    if (!succeeded(
+            query(duplicate, objectTypeInformation, typeInfo.data(), static_cast<ULONG>(typeInfo.size()), nullptr)))
         return {};
     if (entry.grantedAccess == blockingAccess) return {};
     std::vector<BYTE> nameInfo(4096);
     ULONG needed = 0;
-    NTSTATUS status = query(duplicate, objectNameInformation, nameInfo.data(), static_cast<ULONG>(nameInfo.size()), &needed);
+    NTSTATUS status =
+        query(duplicate, objectNameInformation, nameInfo.data(), static_cast<ULONG>(nameInfo.size()), &needed);
     if (!succeeded(status) && needed > nameInfo.size()) {
         nameInfo.resize(needed);
         status = query(duplicate, objectNameInformation, nameInfo.data(), static_cast<ULONG>(nameInfo.size()), &needed);
@@ -162,7 +164,8 @@ bool linkTarget(const wchar_t* link, std::wstring& target) {
     HANDLE handle = nullptr;
     NTSTATUS status = open(&handle, GENERIC_READ, &attributes);
     if (!succeeded(status)) {
-        printOutput(formatText(L"could not open link %s %p\n", link, reinterpret_cast<void*>(static_cast<uintptr_t>(status))));
+        printOutput(
+            formatText(L"could not open link %s %p\n", link, reinterpret_cast<void*>(static_cast<uintptr_t>(status))));
         return false;
     }
     UNICODE_STRING answer{0, 0, nullptr};

@@ -5,6 +5,7 @@
 #include <winhttp.h>
 
 #include "base/SystemLibrary.h"
+#include "natives/JavaStrings.h"
 #include "natives/NativeRegistration.h"
 
 namespace {
@@ -68,7 +69,8 @@ jlong stageError(jlong stage, DWORD error) { return (stage << 32) | error; }
 }  // namespace
 
 PLATFORM_NATIVE(jboolean, Win32Proxy, loadFunctions0)(JNIEnv*, jclass) {
-    return nativeBoundary<jboolean>(JNI_FALSE, [&]() -> jboolean { return winHttp().available() ? JNI_TRUE : JNI_FALSE; });
+    return nativeBoundary<jboolean>(JNI_FALSE,
+                                    [&]() -> jboolean { return winHttp().available() ? JNI_TRUE : JNI_FALSE; });
 }
 
 PLATFORM_NATIVE(jint, Win32Proxy, getIEConfig0)(JNIEnv* env, jclass, jobjectArray results) {
@@ -104,9 +106,8 @@ PLATFORM_NATIVE(jlong, Win32Proxy, getAutoProxyConfig0)(JNIEnv* env, jclass, job
     return nativeBoundary<jlong>(winHttpMissing, [&]() -> jlong {
         const WinHttp& http = winHttp();
         if (!http.available()) return winHttpMissing;
-        auto urlText = javaStringToWide(env, url);
-        auto scriptText = javaStringToWide(env, scriptUrl);
-        if (env->ExceptionCheck() || !urlText) return 0;
+        WideText urlText, scriptText;
+        if (!javaStringsToWide(env, {{url, &urlText}, {scriptUrl, &scriptText}}) || !urlText) return 0;
         HINTERNET session = http.open(L"ferrovane proxy detection/1.0", WINHTTP_ACCESS_TYPE_NO_PROXY,
                                       WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0);
         if (!session) return stageError(1, GetLastError());

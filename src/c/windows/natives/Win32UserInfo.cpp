@@ -9,6 +9,7 @@
 
 #include "base/SystemLibrary.h"
 #include "base/WinHandles.h"
+#include "natives/JavaStrings.h"
 #include "natives/NativeRegistration.h"
 #include "natives/SecurityIds.h"
 
@@ -17,7 +18,8 @@ namespace {
 constexpr size_t textUnits = 8192;
 
 struct TokenFunctions {
-    decltype(&AllocateAndInitializeSid) allocateSid = advapiFunction<decltype(&AllocateAndInitializeSid)>("AllocateAndInitializeSid");
+    decltype(&AllocateAndInitializeSid) allocateSid =
+        advapiFunction<decltype(&AllocateAndInitializeSid)>("AllocateAndInitializeSid");
     decltype(&EqualSid) equalSid = advapiFunction<decltype(&EqualSid)>("EqualSid");
     decltype(&GetTokenInformation) information = advapiFunction<decltype(&GetTokenInformation)>("GetTokenInformation");
     decltype(&OpenProcessToken) openProcess = advapiFunction<decltype(&OpenProcessToken)>("OpenProcessToken");
@@ -178,7 +180,8 @@ bool sspiLoaded = false;
 PLATFORM_NATIVE(jstring, Win32UserInfo, getUserSid0)(JNIEnv* env, jclass) {
     return nativeBoundary<jstring>(nullptr, [&]() -> jstring {
         TokenFunctions token;
-        if (!token.bound() || !advapiFunction<decltype(&ConvertSidToStringSidW)>("ConvertSidToStringSidW")) return nullptr;
+        if (!token.bound() || !advapiFunction<decltype(&ConvertSidToStringSidW)>("ConvertSidToStringSidW"))
+            return nullptr;
         Handle handle = callerToken(token);
         if (!handle) return nullptr;
         std::vector<BYTE> info;
@@ -237,10 +240,9 @@ PLATFORM_NATIVE(jboolean, Win32UserInfo, executeElevated0)(JNIEnv* env, jclass, 
             sspiLoaded = true;
             systemLibrary(L"sspicli.dll");
         }
-        auto fileText = javaStringToWide(env, file);
-        auto parametersText = javaStringToWide(env, parameters);
-        auto directoryText = javaStringToWide(env, directory);
-        if (env->ExceptionCheck()) return JNI_FALSE;
+        WideText fileText, parametersText, directoryText;
+        if (!javaStringsToWide(env, {{file, &fileText}, {parameters, &parametersText}, {directory, &directoryText}}))
+            return JNI_FALSE;
         HINSTANCE result = shellExecute(nullptr, L"runas", fileText.get(), parametersText.get(), directoryText.get(),
                                         showCommand);
         return reinterpret_cast<INT_PTR>(result) > 32 ? JNI_TRUE : JNI_FALSE;
@@ -251,12 +253,13 @@ PLATFORM_NATIVE(jstring, Win32UserInfo, addUser0)(JNIEnv* env, jclass, jstring u
                                                   jstring group, jstring groupComment, jboolean createGroup,
                                                   jboolean failIfGroupExists) {
     return nativeBoundary<jstring>(nullptr, [&]() -> jstring {
-        auto userText = javaStringToWide(env, user);
-        auto passwordText = javaStringToWide(env, password);
-        auto commentText = javaStringToWide(env, comment);
-        auto groupText = javaStringToWide(env, group);
-        auto groupCommentText = javaStringToWide(env, groupComment);
-        if (env->ExceptionCheck()) return nullptr;
+        WideText userText, passwordText, commentText, groupText, groupCommentText;
+        if (!javaStringsToWide(env, {{user, &userText},
+                                     {password, &passwordText},
+                                     {comment, &commentText},
+                                     {group, &groupText},
+                                     {groupComment, &groupCommentText}}))
+            return nullptr;
         NetFunctions net = netFunctions();
         if (!allNetFunctions(net) || !advapiFunction<decltype(&ConvertSidToStringSidW)>("ConvertSidToStringSidW"))
             return nullptr;
@@ -269,9 +272,8 @@ PLATFORM_NATIVE(jstring, Win32UserInfo, addUser0)(JNIEnv* env, jclass, jstring u
 
 PLATFORM_NATIVE(jint, Win32UserInfo, deleteUser0)(JNIEnv* env, jclass, jstring server, jstring user) {
     return nativeBoundary<jint>(-1, [&]() -> jint {
-        auto serverText = javaStringToWide(env, server);
-        auto userText = javaStringToWide(env, user);
-        if (env->ExceptionCheck()) return -1;
+        WideText serverText, userText;
+        if (!javaStringsToWide(env, {{server, &serverText}, {user, &userText}})) return -1;
         NetFunctions net = netFunctions();
         return net.userDel ? static_cast<jint>(net.userDel(serverText.get(), userText.get())) : -1;
     });
@@ -279,9 +281,8 @@ PLATFORM_NATIVE(jint, Win32UserInfo, deleteUser0)(JNIEnv* env, jclass, jstring s
 
 PLATFORM_NATIVE(jint, Win32UserInfo, deleteLocalGroup0)(JNIEnv* env, jclass, jstring server, jstring group) {
     return nativeBoundary<jint>(-1, [&]() -> jint {
-        auto serverText = javaStringToWide(env, server);
-        auto groupText = javaStringToWide(env, group);
-        if (env->ExceptionCheck()) return -1;
+        WideText serverText, groupText;
+        if (!javaStringsToWide(env, {{server, &serverText}, {group, &groupText}})) return -1;
         NetFunctions net = netFunctions();
         return net.groupDel ? static_cast<jint>(net.groupDel(serverText.get(), groupText.get())) : -1;
     });
@@ -319,21 +320,23 @@ PLATFORM_NATIVE(jstring, Win32UserInfo, getAccountName0)(JNIEnv* env, jclass, js
 
 PLATFORM_NATIVE(jstring, Win32UserInfo, getUserProfileDirectory0)(JNIEnv* env, jclass, jstring sid, jstring password) {
     return nativeBoundary<jstring>(nullptr, [&]() -> jstring {
-        auto sidText = javaStringToWide(env, sid);
-        auto passwordText = javaStringToWide(env, password);
-        if (env->ExceptionCheck()) return nullptr;
+        WideText sidText, passwordText;
+        if (!javaStringsToWide(env, {{sid, &sidText}, {password, &passwordText}})) return nullptr;
         auto answer = [&](const std::wstring& text) {
             if (passwordText) SecureZeroMemory(passwordText.get(), wcslen(passwordText.get()) * sizeof(wchar_t));
             return newJavaString(env, text).release();
         };
-        auto failure = [&](const wchar_t* what) { return answer(std::wstring(what) + std::to_wstring(GetLastError())); };
+        auto failure = [&](const wchar_t* what) {
+            return answer(std::wstring(what) + std::to_wstring(GetLastError()));
+        };
         // Loaded and freed per call: rarely needed.
         ModuleHandle userenv(GetModuleHandleW(L"advapi32.dll") ? systemLibrary(L"userenv.dll") : nullptr);
         if (!userenv) return failure(L" could not load library ");
         if (isWellKnownService(sidText.get())) return answer(L" no user account");
         auto convert = advapiFunction<decltype(&ConvertStringSidToSidW)>("ConvertStringSidToSidW");
         auto logon = advapiFunction<decltype(&LogonUserW)>("LogonUserW");
-        auto profileDirectory = moduleFunction<decltype(&GetUserProfileDirectoryW)>(userenv.get(), "GetUserProfileDirectoryW");
+        auto profileDirectory =
+            moduleFunction<decltype(&GetUserProfileDirectoryW)>(userenv.get(), "GetUserProfileDirectoryW");
         if (!convert || !logon || !profileDirectory) return failure(L" could not get functions ");
         LocalSid binary = stringToSid(convert, sidText.get());
         if (!binary) return failure(L" could not convert sid ");
@@ -355,9 +358,8 @@ PLATFORM_NATIVE(jstring, Win32UserInfo, getUserProfileDirectory0)(JNIEnv* env, j
 PLATFORM_NATIVE(jboolean, Win32UserInfo, setLsaAccountRight0)(JNIEnv* env, jclass, jstring account, jstring right,
                                                               jboolean add) {
     return nativeBoundary<jboolean>(JNI_FALSE, [&]() -> jboolean {
-        auto accountText = javaStringToWide(env, account);
-        auto rightText = javaStringToWide(env, right);
-        if (env->ExceptionCheck()) return JNI_FALSE;
+        WideText accountText, rightText;
+        if (!javaStringsToWide(env, {{account, &accountText}, {right, &rightText}})) return JNI_FALSE;
         auto openPolicy = advapiFunction<decltype(&LsaOpenPolicy)>("LsaOpenPolicy");
         auto addRights = advapiFunction<decltype(&LsaAddAccountRights)>("LsaAddAccountRights");
         auto removeRights = advapiFunction<decltype(&LsaRemoveAccountRights)>("LsaRemoveAccountRights");
@@ -367,7 +369,8 @@ PLATFORM_NATIVE(jboolean, Win32UserInfo, setLsaAccountRight0)(JNIEnv* env, jclas
         if (sid.empty()) return JNI_FALSE;
         LSA_OBJECT_ATTRIBUTES attributes{};
         LSA_HANDLE policy = nullptr;
-        if (openPolicy(nullptr, &attributes, POLICY_CREATE_ACCOUNT | POLICY_LOOKUP_NAMES, &policy) != 0) return JNI_FALSE;
+        if (openPolicy(nullptr, &attributes, POLICY_CREATE_ACCOUNT | POLICY_LOOKUP_NAMES, &policy) != 0)
+            return JNI_FALSE;
         wchar_t empty[] = L"";
         wchar_t* name = rightText ? rightText.get() : empty;
         USHORT bytes = static_cast<USHORT>(wcslen(name) * sizeof(wchar_t));
