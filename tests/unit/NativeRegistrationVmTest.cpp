@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "base/SystemLibrary.h"
 #include "natives/NativeRegistration.h"
 
 namespace {
@@ -48,9 +49,12 @@ protected:
     HMODULE natives = nullptr;
     std::wstring trace;
 
-    // A fresh copy of the VM library per test: its state starts empty.
+    // A fresh copy of the VM library per test and run: its state starts
+    // empty, and a copy still loaded by an earlier repetition stays untouched.
     void createVm(std::vector<std::string> options) {
+        static int runs = 0;
         std::string name = testing::UnitTest::GetInstance()->current_test_info()->name();
+        name += "_" + std::to_string(GetCurrentProcessId()) + "_" + std::to_string(++runs);
         std::wstring copy = tempPath(L"testvm_" + std::wstring(name.begin(), name.end()) + L".dll");
         ASSERT_TRUE(CopyFileW(buildPath(L"tests/support/testvm/jvm.dll").c_str(), copy.c_str(), FALSE));
         trace = copy + L".trace";
@@ -58,7 +62,7 @@ protected:
         SetEnvironmentVariableW(L"FVN_TESTVM_TRACE", trace.c_str());
         HMODULE library = LoadLibraryW(copy.c_str());
         ASSERT_NE(library, nullptr);
-        auto create = reinterpret_cast<jint(JNICALL*)(JavaVM**, void**, void*)>(GetProcAddress(library, "JNI_CreateJavaVM"));
+        auto create = moduleFunction<jint(JNICALL*)(JavaVM**, void**, void*)>(library, "JNI_CreateJavaVM");
         ASSERT_NE(create, nullptr);
         std::vector<JavaVMOption> vmOptions;
         for (std::string& o : options) vmOptions.push_back(JavaVMOption{&o[0], nullptr});

@@ -6,6 +6,8 @@
 
 #include <string>
 
+#include "base/InternalErrors.h"
+
 // Work run on a thread started by the progress dialog, with the dialog as argument.
 using DialogWork = DWORD(WINAPI*)(void* window);
 // Shows dialog 103 modally without owner; returns the id that ended it.
@@ -19,6 +21,8 @@ void showMessageNarrowArg(int key, const char* argument);
 [[noreturn]] void fatalMessage(int key);
 [[noreturn]] void fatalMessageArg(int key, const wchar_t* argument = nullptr);
 [[noreturn]] void fatalMessageNarrowArg(int key, const char* argument);
+// Message 1009 with one of the codes of base/InternalErrors.h.
+[[noreturn]] void fatalInternalError(const wchar_t* code);
 // Removes the extraction directory (two levels) and ends the process at once.
 [[noreturn]] void exitProcess(UINT code);
 
