@@ -67,6 +67,9 @@ void checkPng(const std::string& data, const std::string& what) {
     uint64_t at = pngSignature.size();
     bool first = true;
     for (;;) {
+        if (data.size() - at < 12)
+            throw InputError(what + ": PNG stream ends at offset " + std::to_string(data.size()) +
+                             " without its IEND chunk (cut short?)");
         const uint32_t length = bigEndian32(data, at, what + " chunk length");
         const std::string type = data.substr(at + 4, 4);
         if (uint64_t{length} + 12 > data.size() - at)
