@@ -18,6 +18,8 @@
 
 namespace {
 
+void (*beforeErrorHook)() = nullptr;
+
 DialogWork dialogWork = nullptr;
 
 INT_PTR CALLBACK progressDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM) {
@@ -60,7 +62,10 @@ INT_PTR showProgressDialog(DialogWork work) {
     return DialogBoxParamW(launcher.instanceHandle, MAKEINTRESOURCEW(IDD_PROGRESS), nullptr, progressDialogProc, 0);
 }
 
+void setBeforeErrorHook(void (*hook)()) { beforeErrorHook = hook; }
+
 void showError(const std::wstring& message) {
+    if (beforeErrorHook) beforeErrorHook();
     std::wstring text = message;
     std::wstring log = logFileName();
     if (!log.empty()) {

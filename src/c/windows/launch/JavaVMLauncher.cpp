@@ -16,6 +16,7 @@
 #include "base/TextFormat.h"
 #include "runtime/VariableExpansion.h"
 #include "base/WinHandles.h"
+#include "launch/SplashScreen.h"
 #include "natives/NativeRegistration.h"
 
 namespace {
@@ -34,6 +35,8 @@ struct LaunchRecord {
     ArgumentList arguments;
     VmOptions vmOptions;
     bool destroyAfterMain = true;
+    bool showSplash = false;
+    int splashArgument = 0;
 };
 
 // The class-path replacement, prefix and suffix of option lines; a later
@@ -617,6 +620,7 @@ bool createVmAndRunMain(LaunchRecord& record) {
         return false;
     }
     logInfo(L"JVM created");
+    if (record.showSplash) showSplash(record.splashArgument);
     if (configInt(Key::splashTextSettings) != 0) passSplashTextSettings(env);
     if (isInstallerKind()) registerHelperNatives(env);
     setExternalExecutable(env);
@@ -741,9 +745,9 @@ void assembleVmOptions(VmOptions& out, const VmOptionList& fixedOptions, const A
     out.initArgs.ignoreUnrecognized = JNI_TRUE;
 }
 
-bool launchJavaProgram(const ArgumentList& arguments, bool destroyAfterMain, bool, const wchar_t*) {
+bool launchJavaProgram(const ArgumentList& arguments, bool destroyAfterMain, bool showSplash, int splashArgument) {
     logInfo(L"launching program");
-    auto* record = new LaunchRecord{arguments, {}, destroyAfterMain};
+    auto* record = new LaunchRecord{arguments, {}, destroyAfterMain, showSplash, splashArgument};
     assembleVmOptions(record->vmOptions, fixedSystemProperties(), record->arguments);
     DWORD stackSize = threadStackSize(record->vmOptions.strings);
     logInfo(L"used stack size %d", static_cast<int>(stackSize));

@@ -23,9 +23,10 @@ void setCreateJavaVmEntry(FARPROC entry);
 FARPROC getCreateJavaVmEntry();
 
 // Builds the VM options, creates the VM on its own thread and runs main.
-// True when the VM thread reported success. The splash is not shown by
-// this build, so the last two arguments have no effect.
-bool launchJavaProgram(const ArgumentList& arguments, bool destroyAfterMain, bool showSplash, const wchar_t* splashArgument);
+// With showSplash set, the VM thread hands splashArgument to the splash
+// screen right after the VM is created (nonzero shows it, zero closes it).
+// True when the VM thread reported success.
+bool launchJavaProgram(const ArgumentList& arguments, bool destroyAfterMain, bool showSplash, int splashArgument);
 
 // The options in the order the VM receives them (narrow, file code page).
 using VmOptionList = std::vector<std::string>;

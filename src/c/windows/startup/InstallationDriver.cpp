@@ -16,6 +16,7 @@
 #include "startup/Extraction.h"
 #include "startup/Integrity.h"
 #include "launch/JavaVMLauncher.h"
+#include "launch/SplashScreen.h"
 #include "base/LauncherState.h"
 #include "base/Paths.h"
 #include "startup/ProcessEnvironment.h"
@@ -255,7 +256,8 @@ DWORD runInstallation(HWND window) {
     setInstallMarkers(true, window != nullptr, true);
     ArgumentList arguments;
     splitCommandLine(GetCommandLineW(), arguments);
-    if (!launchJavaProgram(arguments, true, false, nullptr)) {
+    // An installer packed with splash images shows one while the Java side starts.
+    if (!launchJavaProgram(arguments, true, hasSplashImage(), 1)) {
         logError(L"Could not start JVM");
         fatalMessageArg(Msg::vmNotStarted);
     }
