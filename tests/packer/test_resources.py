@@ -292,3 +292,19 @@ def test_signed_after_rebranding_and_verified_by_osslsigncode(branded, tmp_path)
     assert verify.returncode == 0, verify.stdout + verify.stderr
     assert "Signature verification: ok" in verify.stdout
     assert version_strings(pefile.PE(str(signed))) == VERSION_STRINGS
+
+
+@pytest.mark.parametrize("target,expected", [(0x80000000, "a directory below the language level"),
+                                             (0x80000000 | 0x7FFFFFF0, "outside the")],
+                         ids=["loop-to-root", "beyond-section"])
+def test_inspect_reports_a_damaged_resource_tree(packer, branded, target, expected):
+    out, _, _ = branded
+    pe = pefile.PE(str(out))
+    root = pe.get_offset_from_rva(pe.OPTIONAL_HEADER.DATA_DIRECTORY[2].VirtualAddress)
+    data = bytearray(out.read_bytes())
+    struct.pack_into("<I", data, root + 16 + 4, target)  # the first type's subdirectory
+    out.write_bytes(bytes(data))
+    code, report, stderr = packer.inspect(out)
+    assert code == 3
+    assert any(p.startswith("resources: ") and expected in p for p in report["problems"]), report["problems"]
+    assert report["header"]["checksumMatches"] is True  # the appended data is still read

@@ -105,8 +105,15 @@ std::vector<ResourceEntry> imageResources(const std::string& image) {
     const uint32_t rva = h.directoryRva(resourceDirectory);
     if (rva == 0) return {};
     const Section& s = h.sections[sectionAt(h, rva, 0, "resource directory")];
-    const std::string directory = bytesAt(image, h, rva, s.rva + s.span() - rva, "resource directory");
+    // The tree lies in the section's file data; what follows in memory is zeros.
+    if (rva - s.rva >= s.rawSize) throw InputError("the resource directory lies outside the file");
+    const std::string directory = image.substr(s.rawPointer + (rva - s.rva), s.rawSize - (rva - s.rva));
+    // Entries of a damaged tree may all name the same large range.
+    constexpr uint64_t maxTotal = 256ull * 1024 * 1024;
+    uint64_t total = 0;
     return parseResourceTree(directory, [&](uint32_t dataRva, uint32_t size, const std::string& what) {
+        total += size;
+        if (total > maxTotal) throw InputError(what + ": the resources hold more than 256 MiB");
         return bytesAt(image, h, dataRva, size, what);
     });
 }
@@ -141,12 +148,14 @@ std::string replaceImageResources(const std::string& image, const std::vector<Re
     rsrc.virtualSize = static_cast<uint32_t>(tree.size());
     rsrc.rawSize = static_cast<uint32_t>(out.size() - rsrc.rawPointer);
 
+    const std::vector<uint32_t> originalFields = h.storedFields;
     uint64_t nextRva = alignUp(uint64_t{rsrc.rva} + rsrc.span(), h.sectionAlignment);
     for (size_t i = index + 1; i < h.sections.size(); ++i) {
         Section& s = h.sections[i];
         for (uint32_t d = 0; d < h.directoryCount; ++d) {
-            uint32_t& field = h.storedFields[d * 2];
-            if (field >= s.rva && field < s.rva + s.span()) field = static_cast<uint32_t>(field - s.rva + nextRva);
+            const uint32_t field = originalFields[d * 2];
+            if (field >= s.rva && field < s.rva + s.span())
+                h.storedFields[d * 2] = static_cast<uint32_t>(field - s.rva + nextRva);
         }
         if (s.rawSize != 0) {
             const std::string raw = image.substr(s.rawPointer, s.rawSize);
