@@ -16,6 +16,15 @@ from testvm import run_installer, runtimes, script_file, vm_environment, vm_runt
 
 SPLASH_DLLS = BUILD / "tests" / "support" / "splashscreen"
 SIZES = {"100": (200, 100), "125": (250, 125), "150": (300, 150), "200": (400, 200)}
+# Each image: its left half in one colour, its right half in another.
+LEFT, RIGHT = (20, 40, 160), (230, 190, 20)
+
+
+def halves_kept(image):
+    """The rescaled image still shows the two halves."""
+    rgb = image.convert("RGB")
+    width, height = rgb.size
+    return rgb.getpixel((width // 4, height // 2)) == LEFT and rgb.getpixel((3 * width // 4, height // 2)) == RIGHT
 
 
 def splash_runtime(runtimes, variant="full"):
@@ -29,7 +38,9 @@ def pack(ws, scales, script="sleep 500\nprint main ran\n", sizes=SIZES):
     splash = {}
     for scale in scales:
         path = ws.root / f"splash{scale}.png"
-        Image.new("RGB", sizes[scale], (20, 40, int(scale) % 256)).save(path)
+        image = Image.new("RGB", sizes[scale], LEFT)
+        image.paste(RIGHT, (sizes[scale][0] // 2, 0, *sizes[scale]))
+        image.save(path)
         splash[scale] = str(path)
     manifest = {"config": {"2001": "i"}, "files": [script_file(script)]}
     if splash:
@@ -102,6 +113,7 @@ def test_variant_or_rescaled_image_for_the_scale(ws, runtimes, case, uiscale, sc
     if isinstance(shown, tuple):
         image = Image.open(io.BytesIO(data))
         assert image.format == "PNG" and image.size == shown
+        assert halves_kept(image)
         width, height = shown
         assert any(l.startswith("interpolation mode ") for l in logged)
     else:

@@ -2,13 +2,14 @@
 HKCU\\Control Panel\\Desktop), which Windows' DPI functions report to new
 processes. Changes what every program of the prefix sees: runs alone."""
 import io
+import subprocess
 
 import pytest
 from PIL import Image
 
 from conftest import reg_query, wine
-from test_splash import SIZES, loaded_image, pack, record, returned, splash_lines, splash_runtime
-from testvm import run_installer, runtimes  # noqa: F401
+from test_splash import SIZES, halves_kept, loaded_image, pack, record, returned, splash_lines, splash_runtime
+from testvm import read_trace, runtimes, vm_environment  # noqa: F401
 
 DESKTOP = "HKCU\\Control Panel\\Desktop"
 
@@ -38,18 +39,23 @@ CASES = [
 
 
 @pytest.mark.parametrize("dpi,path,image_scale,shown", CASES, ids=[f"{c[0]}dpi" for c in CASES])
-def test_splash_for_the_display_dpi(ws, runtimes, log_pixels, dpi, path, image_scale, shown):
+def test_splash_for_the_display_dpi(ws, runtimes, artifacts, log_pixels, dpi, path, image_scale, shown):
     log_pixels(dpi)
     runtime = splash_runtime(runtimes)
-    exe = pack(ws, ["100", "150", "200"])
-    vm = run_installer(ws, exe, runtime, "-q")
-    assert vm.run.code == 0 and vm.out == ["main ran"]
-    logged = splash_lines(vm.run)
+    exe = pack(ws, ["100", "150", "200"], script="sleep 1000\nprint main ran\n")
+    env, trace = vm_environment(ws, runtime)
+    pending = ws.start(exe, "-q", env=env)
+    pending.wait_for(lambda e: e["event"] == "window" and e["class"] == "FvnTestSplash")
+    subprocess.run(["import", "-window", "root", str(artifacts / f"splash-{dpi}dpi.png")], check=True)
+    run = pending.wait()
+    assert run.code == 0 and [e["text"] for e in read_trace(trace) if e["event"] == "out"] == ["main ran"]
+    logged = splash_lines(run)
     assert logged[0] == f"scale factor {dpi / 96:.6f}"
     assert [returned(l) for l in logged if l.startswith("splash load memory")] == [(path, 1)]
     data = loaded_image(runtime)
     if isinstance(shown, tuple):
-        assert Image.open(io.BytesIO(data)).size == shown
+        image = Image.open(io.BytesIO(data))
+        assert image.size == shown and halves_kept(image)
         size = shown
     else:
         assert data == (ws.root / f"splash{shown}.png").read_bytes()
