@@ -18,6 +18,8 @@
 
 namespace {
 
+void (*beforeErrorHook)() = nullptr;
+
 INT_PTR CALLBACK progressDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
     case WM_INITDIALOG: {
@@ -59,7 +61,10 @@ INT_PTR showProgressDialog(DialogWork work) {
                            reinterpret_cast<LPARAM>(work));
 }
 
+void setBeforeErrorHook(void (*hook)()) { beforeErrorHook = hook; }
+
 void showError(const std::wstring& message) {
+    if (beforeErrorHook) beforeErrorHook();
     std::wstring text = message;
     keepLog();  // the text names it
     std::wstring log = logFileName();

@@ -14,6 +14,9 @@ using DialogWork = DWORD(WINAPI*)(void* window);
 INT_PTR showProgressDialog(DialogWork work);
 
 void showError(const std::wstring& text);
+// Run by showError before it shows anything; set by a higher layer (the
+// splash screen closes itself there, so that no box hides behind it).
+void setBeforeErrorHook(void (*hook)());
 void showMessage(int key, const wchar_t* argument = nullptr);
 void showMessageNarrowArg(int key, const char* argument);
 

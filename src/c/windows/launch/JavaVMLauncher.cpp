@@ -19,6 +19,7 @@
 #include "base/TextFormat.h"
 #include "runtime/VariableExpansion.h"
 #include "base/WinHandles.h"
+#include "launch/SplashScreen.h"
 #include "natives/NativeRegistration.h"
 
 namespace {
@@ -28,6 +29,8 @@ struct LaunchRecord {
     ArgumentList arguments;
     VmOptions vmOptions;
     bool destroyAfterMain = true;
+    bool showSplash = false;
+    int splashArgument = 0;
     LaunchOutcome outcome;
 };
 
@@ -600,6 +603,7 @@ bool createVmAndRunMain(LaunchRecord& record) {
         return false;
     }
     logInfo(L"JVM created");
+    if (record.showSplash) showSplash(record.splashArgument);
     if (configInt(Key::splashTextSettings) != 0) passSplashTextSettings(env);
     if (isInstallerKind()) registerHelperNatives(env);
     setExternalExecutable(env);
@@ -713,9 +717,9 @@ LaunchOutcome assembleVmOptions(VmOptions& out, const VmOptionList& fixedOptions
     return {true, 0, {}};
 }
 
-LaunchOutcome launchJavaProgram(const ArgumentList& arguments, bool destroyAfterMain, bool, const wchar_t*) {
+LaunchOutcome launchJavaProgram(const ArgumentList& arguments, bool destroyAfterMain, bool showSplash, int splashArgument) {
     logInfo(L"launching program");
-    auto* record = new LaunchRecord{arguments, {}, destroyAfterMain, {}};
+    auto* record = new LaunchRecord{arguments, {}, destroyAfterMain, showSplash, splashArgument, {}};
     LaunchOutcome assembled = assembleVmOptions(record->vmOptions, fixedSystemProperties(), record->arguments);
     if (!assembled.started) return assembled;
     DWORD stackSize = threadStackSize(record->vmOptions.strings);

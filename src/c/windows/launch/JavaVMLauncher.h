@@ -20,10 +20,10 @@ struct LaunchOutcome {
 };
 
 // Builds the VM options, creates the VM on its own thread and runs main.
-// The splash is not shown by this build, so the last two arguments have no
-// effect.
+// With showSplash set, the VM thread hands splashArgument to the splash
+// screen right after the VM is created (nonzero shows it, zero closes it).
 LaunchOutcome launchJavaProgram(const ArgumentList& arguments, bool destroyAfterMain, bool showSplash,
-                                const wchar_t* splashArgument);
+                                int splashArgument);
 
 // The options in the order the VM receives them (narrow, file code page).
 using VmOptionList = std::vector<std::string>;

@@ -19,6 +19,7 @@
 #include "startup/Extraction.h"
 #include "startup/Integrity.h"
 #include "launch/JavaVMLauncher.h"
+#include "launch/SplashScreen.h"
 #include "base/LauncherState.h"
 #include "base/Paths.h"
 #include "startup/ProcessEnvironment.h"
@@ -265,7 +266,8 @@ DWORD runInstallation(HWND window) {
     setInstallMarkers(true, window != nullptr, true);
     ArgumentList arguments;
     splitCommandLine(GetCommandLineW(), arguments);
-    LaunchOutcome launch = launchJavaProgram(arguments, true, false, nullptr);
+    // An installer packed with splash images shows one while the Java side starts.
+    LaunchOutcome launch = launchJavaProgram(arguments, true, hasSplashImage(), 1);
     if (launch.started) return 0;
     switch (launch.message) {
     case 0:
