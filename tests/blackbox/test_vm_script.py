@@ -1,0 +1,151 @@
+"""The test VM's script as the natives' tests use it: argument values and
+results in the trace, variables, a second Java thread, natives bound from
+an export table, and what -Xcheck:jni would report about local references.
+The natives called are the VM's own test natives (testnatives.dll)."""
+import uuid
+
+import pytest
+
+from testvm import INSTALLER, PROBE, TESTNATIVES, bind_exports, run_vm, runtimes, vm_runtime  # noqa: F401
+
+ECHO = f"native {PROBE} echo0 (Ljava/lang/Object;)Ljava/lang/Object;"
+GETTER = "method:sun.awt.windows.WComponentPeer.getHWnd()J"
+
+
+def probe_run(ws, runtimes, script, config=None):
+    return run_vm(ws, vm_runtime(runtimes), {"123": bind_exports(TESTNATIVES), **(config or {})}, script=script)
+
+
+def integer(value, cls="java.lang.Integer"):
+    return {"class": cls, "fields": {"value": value}}
+
+
+ECHOED = [
+    ("null", None),
+    ("text:null", "null"),
+    ('""', ""),
+    ('"two words"', "two words"),
+    ("C:\\Temp\\x", "C:\\Temp\\x"),
+    ('strings:["a",null,"","b c","\\u00e9\\"q\\\\"]', ["a", None, "", "b c", "\u00e9\"q\\"]),
+    ("strings:[]", []),
+    ("strings:x,y", ["x", "y"]),
+    ("int:-5", integer(-5)),
+    ("long:0x100000000", integer(1 << 32, "java.lang.Long")),
+    ("bool:true", integer(True, "java.lang.Boolean")),
+    ("expand:%TEMP%\\x", integer("%TEMP%\\x", "com.ferrovane.api.windows.WinRegistry$ExpandString")),
+    ("hex:00ff10", {"hex": "00ff10"}),
+    ("utf16z:A\u00e9", {"hex": "4100e9000000"}),
+    ("ansiz:ab", {"hex": "616200"}),
+    ("bytes:[1, 255, -1]", {"hex": "01ffff"}),
+    ("ints:[1,-2,0x10]", [1, -2, 16]),
+    ("longs:[-1]", [-1]),
+    ("booleans:[true,false]", [True, False]),
+    ("class:java.lang.String", {"class": "java.lang.Class", "name": "java.lang.String"}),
+    (GETTER, {"class": "java.lang.reflect.Method", "name": "getHWnd", "descriptor": "()J"}),
+    ("awtwindow:0x1234", {"class": "java.awt.Window", "fields": {
+        "peer": {"class": "sun.awt.windows.WComponentPeer", "fields": {"hwnd": 0x1234}}}}),
+]
+
+
+def test_argument_values_reach_the_native_and_come_back_as_json(ws, runtimes):
+    vm = probe_run(ws, runtimes, "".join(f"{ECHO} {token}\n" for token, _ in ECHOED))
+    assert vm.results == [expected for _, expected in ECHOED]
+    assert {(e["binding"], e["thread"]) for e in vm.natives} == {("exports", "main")}
+    assert [e["args"] for e in vm.natives] == [[expected] for _, expected in ECHOED]
+    assert vm.out[:5] == ["result: null", "result: null", "result: ", "result: two words", "result: C:\\Temp\\x"]
+    assert vm.violations == [] and vm.run.code == 0
+
+
+def test_typed_parameters_variables_and_write_back(ws, runtimes):
+    script = f"""
+native {PROBE} box0 (I)Ljava/lang/Object; 0x7fffffff -> boxed
+native {PROBE} unbox0 (Ljava/lang/Object;)I $boxed
+native {PROBE} unbox0 (Ljava/lang/Object;)I int:42
+native {PROBE} unbox0 (Ljava/lang/Object;)I text:42
+let flags booleans:[true,false,false]
+native {PROBE} invertBooleans0 ([Z)V $flags
+show flags
+native {PROBE} invertBooleans0 ([Z)V [true]
+native {PROBE} windowHandle0 (Ljava/awt/Window;Ljava/lang/reflect/Method;)J 0x5678 {GETTER}
+native {PROBE} windowHandle0 (Ljava/awt/Window;Ljava/lang/reflect/Method;)J awtwindow:-2 {GETTER}
+window probe window -> handle
+show handle
+native {PROBE} windowHandle0 (Ljava/awt/Window;Ljava/lang/reflect/Method;)J $handle {GETTER}
+show pid
+show unset
+exit 0
+"""
+    vm = probe_run(ws, runtimes, script)
+    handle = vm.value("handle")
+    assert handle > 0 and vm.value("pid") > 0
+    assert vm.results == [integer(0x7fffffff), 0x7fffffff, 42, -1, None, None, 0x5678, -2, handle]
+    assert vm.value("flags") == [False, True, True]
+    assert "flags: [false, true, true]" in vm.out and "variable unset is not set" in vm.out
+    assert vm.violations == [] and vm.run.code == 0
+
+
+@pytest.mark.parametrize("calls, what", [
+    ([(16, False)], None),
+    ([(10, False), (10, False)], None),
+    ([(17, False)], "17 local references alive at return, capacity 16"),
+    ([(20, False)], "20 local references alive at return, capacity 16"),
+    ([(20, True)], None),
+], ids=["16", "10 twice", "17", "20", "20 with capacity"])
+def test_local_references_a_native_leaves_alive(ws, runtimes, calls, what):
+    vm = probe_run(ws, runtimes, "".join(f"native {PROBE} makeLocalRefs0 (IZ)V {n} {str(e).lower()}\n"
+                                         for n, e in calls))
+    assert vm.results == [None] * len(calls)
+    expected = [] if what is None else [{"event": "violation", "function": "makeLocalRefs0", "what": what}]
+    assert vm.violations == expected
+
+
+def test_a_deleted_local_reference_used_again(ws, runtimes):
+    vm = probe_run(ws, runtimes, f"native {PROBE} useDeletedRef0 ()I\n")
+    assert vm.violations == [{"event": "violation", "function": "GetStringLength", "what": "use of a deleted reference"}]
+
+
+def test_a_native_on_a_second_thread_runs_while_main_calls_another(ws, runtimes):
+    event = f"fvn-testvm-{uuid.uuid4().hex}"
+    script = f"""
+thread waiter native {PROBE} await0 (Ljava/lang/String;I)Z {event} 20000 -> seen
+native {PROBE} signal0 (Ljava/lang/String;)V {event}
+join waiter
+show seen
+native {PROBE} await0 (Ljava/lang/String;I)Z {event}-never 50
+"""
+    vm = probe_run(ws, runtimes, script)
+    assert vm.out == ["result: void", "result: true", "seen: true", "result: false"]
+    # the waiter may finish before main has traced signal0
+    assert sorted((e["method"], e["thread"]) for e in vm.natives) == [("await0", "main"), ("await0", "waiter"),
+                                                                       ("signal0", "main")]
+    assert vm.violations == []
+
+
+def test_without_the_switch_unregistered_natives_stay_unbound(ws, runtimes):
+    vm = run_vm(ws, vm_runtime(runtimes), script=f"{ECHO} x\n")
+    assert vm.out == [f"native not registered: {PROBE}.echo0(Ljava/lang/Object;)Ljava/lang/Object;"]
+    assert [(e["method"], e["binding"]) for e in vm.natives] == [("echo0", "unbound")]
+
+
+@pytest.mark.parametrize("bind", [False, True], ids=["registration only", "bindExports"])
+def test_natives_of_the_launcher_by_registration_or_by_its_exports(ws, runtimes, bind):
+    """A native of the launcher itself: registered when its class was, else
+    bound from the launcher's export table when the switch is on."""
+    from testvm import launcher_exports, native_table
+    script = ("native Win32CommunicationBackend getCurrentProcessId0 ()I\nshow pid\n"
+              "native Win32CommunicationBackend getInvalidHandle0 ()J\n")
+    vm = run_vm(ws, vm_runtime(runtimes), {**INSTALLER, **({"123": bind_exports()} if bind else {})}, script=script)
+    registered = {e["class"] for e in vm.events("RegisterNatives") if e["result"] == 0}
+    package = "com/ferrovane/runtime/installer/platform/win32/"
+    for method, expected in [("getCurrentProcessId0", vm.value("pid")), ("getInvalidHandle0", -1)]:
+        row = next(r for r in native_table()["launcher"] if r["method"] == method)
+        call = next(e for e in vm.natives if e["method"] == method)
+        if package + "Win32CommunicationBackend" in registered:
+            assert (call["binding"], call["result"]) == ("RegisterNatives", expected)
+        elif bind and row["export"] in launcher_exports():
+            assert (call["binding"], call["result"]) == ("exports", expected)
+        else:
+            assert call["binding"] == "unbound" and "result" not in call
+            assert f"native not registered: {row['class']}.{method}{row['descriptor']}" in vm.out
+    assert vm.violations == [] and vm.run.code == 0
+
