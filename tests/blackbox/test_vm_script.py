@@ -149,3 +149,31 @@ def test_natives_of_the_launcher_by_registration_or_by_its_exports(ws, runtimes,
             assert f"native not registered: {row['class']}.{method}{row['descriptor']}" in vm.out
     assert vm.violations == [] and vm.run.code == 0
 
+
+
+@pytest.mark.parametrize("how, function, what", [
+    (1, "Call...MethodV", "wrong result type for intValue()I"),
+    (2, "Call...MethodV", "instance method intValue"),
+    (3, "Call...MethodV", "intValue is not a method of [Z"),
+    (4, "Get...ArrayElements", "array of another element type: [Z"),
+    (5, "GetObjectArrayElement", "not an array of references: [Z"),
+    (6, "misuse0", "1 local frames pushed and not popped"),
+    (7, None, None),
+    (8, "Get...Field", "wrong type for field value I"),
+], ids=["result type", "static call of an instance method", "other class", "element type", "not references",
+        "frame left pushed", "no misuse", "field type"])
+def test_misuse_of_ids_and_arrays(ws, runtimes, how, function, what):
+    vm = probe_run(ws, runtimes, f"native {PROBE} misuse0 (I)V {how}\n")
+    violations = [(v["function"], v["what"]) for v in vm.violations]
+    assert violations == ([] if what is None else [(function, what)])
+    assert vm.results == [None]
+
+
+@pytest.mark.parametrize("length, result", [
+    (3, {"hex": "000000"}), (0, {"hex": ""}),
+    (-1, "java.lang.NegativeArraySizeException: -1"), (0x7fffffff, "java.lang.OutOfMemoryError: Java heap space"),
+])
+def test_arrays_java_cannot_make_throw(ws, runtimes, length, result):
+    vm = probe_run(ws, runtimes, f"native {PROBE} newBytes0 (I)[B {length}\n")
+    assert vm.results == [result]
+    assert vm.violations == []

@@ -156,7 +156,10 @@ bool bindFromExports(Method& method) {
     if (on == props.end() || on->second != "true") return false;
     auto path = props.find("testvm.exportModule");
     HMODULE module = path == props.end() ? GetModuleHandleW(nullptr) : LoadLibraryW(wide(path->second).c_str());
-    void* entry = module ? reinterpret_cast<void*>(GetProcAddress(module, decoratedExportName(method).c_str())) : nullptr;
+    std::string name = decoratedExportName(method);
+    void* entry = module ? reinterpret_cast<void*>(GetProcAddress(module, name.c_str())) : nullptr;
+    TraceEvent("bindExports").add("class", method.owner->name).add("method", method.name).add("export", name)
+        .add("found", entry != nullptr).write();
     if (!entry) return false;
     method.native = entry;
     method.binding = "exports";

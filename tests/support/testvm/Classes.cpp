@@ -197,6 +197,7 @@ const std::vector<ClassSpec> javaClasses = {
     {"java/lang/ClassCastException", "java/lang/RuntimeException", {}},
     {"java/lang/ArrayStoreException", "java/lang/RuntimeException", {}},
     {"java/lang/ArrayIndexOutOfBoundsException", "java/lang/RuntimeException", {}},
+    {"java/lang/NegativeArraySizeException", "java/lang/RuntimeException", {}},
     {"java/lang/StringIndexOutOfBoundsException", "java/lang/RuntimeException", {}},
     {"java/lang/Error", "java/lang/Throwable", {}},
     {"java/lang/OutOfMemoryError", "java/lang/Error", {}},
@@ -282,7 +283,9 @@ const std::vector<ClassSpec> testClasses = {
       {"unbox0", "(Ljava/lang/Object;)I", isStatic | isNative, nullptr},
       {"windowHandle0", "(Ljava/awt/Window;Ljava/lang/reflect/Method;)J", isStatic | isNative, nullptr},
       {"await0", "(Ljava/lang/String;I)Z", isStatic | isNative, nullptr},
-      {"signal0", "(Ljava/lang/String;)V", isStatic | isNative, nullptr}}},
+      {"signal0", "(Ljava/lang/String;)V", isStatic | isNative, nullptr},
+      {"misuse0", "(I)V", isStatic | isNative, nullptr},
+      {"newBytes0", "(I)[B", isStatic | isNative, nullptr}}},
 };
 
 struct NativeSpec {
@@ -466,7 +469,17 @@ Field* findField(Class* cls, const std::string& name, const std::string& descrip
     return nullptr;
 }
 
+Class* elementClass(const Class* arrayClass) {
+    const std::string& name = arrayClass->name;
+    if (name.size() < 2 || name[0] != '[' || (name[1] != 'L' && name[1] != '[')) return nullptr;
+    return findClass(name[1] == 'L' ? name.substr(2, name.size() - 3) : name.substr(1));
+}
+
 bool isSubclass(Class* cls, Class* base) {
+    if (!cls || !base) return false;
+    // Arrays of references are covariant: a String[] is an Object[].
+    Class *element = elementClass(cls), *baseElement = elementClass(base);
+    if (element && baseElement) return isSubclass(element, baseElement);
     for (Class* c = cls; c; c = c->super)
         if (c == base) return true;
     return false;

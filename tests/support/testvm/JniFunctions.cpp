@@ -15,6 +15,9 @@ namespace testvm {
 
 namespace {
 
+// Arrays beyond this many elements do not fit the test VM's heap.
+constexpr jsize maxArrayLength = 16 << 20;
+
 // Buffers handed out by Get...Chars/Elements and not yet released.
 std::set<const void*> outstanding;
 
@@ -128,7 +131,10 @@ jvalue call(Entry& entry, const char* function, jobject target, jmethodID id, co
         violation(function, "null method id");
         return jvalue{};
     }
-    if (m->isStatic != isStatic) violation(function, (isStatic ? "instance method " : "static method ") + m->name);
+    if (m->isStatic != isStatic) {
+        violation(function, (isStatic ? "instance method " : "static method ") + m->name);
+        return jvalue{};
+    }
     if (returnType(m->descriptor) != resultType) violation(function, "wrong result type for " + m->name + m->descriptor);
     Object* self = nullptr;
     if (!isStatic) {
@@ -137,7 +143,10 @@ jvalue call(Entry& entry, const char* function, jobject target, jmethodID id, co
             throwNew("java/lang/NullPointerException", m->name);
             return jvalue{};
         }
-        if (!isSubclass(self->cls, m->owner)) violation(function, m->name + " is not a method of " + self->cls->name);
+        if (!isSubclass(self->cls, m->owner)) {
+            violation(function, m->name + " is not a method of " + self->cls->name);
+            return jvalue{};
+        }
         if (Method* override = findMethod(self->cls, m->name, m->descriptor, false)) m = override;
     }
     entry.lock.unlock();
@@ -538,6 +547,14 @@ void JNICALL GetStringRegion(JNIEnv* env, jstring s, jsize start, jsize length, 
     if (o && inBounds(o->chars.size(), start, length)) std::copy_n(o->chars.begin() + start, length, buffer);
 }
 
+void JNICALL GetStringUTFRegion(JNIEnv* env, jstring s, jsize start, jsize length, char* buffer) {
+    Entry entry(env, "GetStringUTFRegion");
+    Object* o = stringObject("GetStringUTFRegion", s);
+    if (!o || !inBounds(o->chars.size(), start, length)) return;
+    std::string bytes = encodeModifiedUtf8(o->chars.substr(start, length));
+    memcpy(buffer, bytes.c_str(), bytes.size() + 1);
+}
+
 const jchar* JNICALL GetStringCritical(JNIEnv* env, jstring s, jboolean* isCopy) { return GetStringChars(env, s, isCopy); }
 void JNICALL ReleaseStringCritical(JNIEnv* env, jstring s, const jchar* chars) { ReleaseStringChars(env, s, chars); }
 
@@ -545,6 +562,15 @@ Object* arrayObject(const char* function, jarray a) {
     Object* o = deref(a);
     if (!o || o->cls->name[0] != '[') {
         violation(function, "not an array");
+        return nullptr;
+    }
+    return o;
+}
+
+Object* referenceArray(const char* function, jobjectArray a) {
+    Object* o = arrayObject(function, a);
+    if (o && !elementClass(o->cls)) {
+        violation(function, "not an array of references: " + o->cls->name);
         return nullptr;
     }
     return o;
@@ -567,17 +593,28 @@ jsize JNICALL GetArrayLength(JNIEnv* env, jarray a) {
     return o ? static_cast<jsize>(arrayLength(o)) : 0;
 }
 
+// Throws as Java does for a length no array can have (a test switch can
+// make the function fail as well).
+bool arrayLengthAllowed(const char* function, jsize length) {
+    if (length < 0) {
+        throwNew("java/lang/NegativeArraySizeException", std::to_string(length));
+        return false;
+    }
+    if (length > maxArrayLength || failing(function)) {
+        throwNew("java/lang/OutOfMemoryError", "Java heap space");
+        return false;
+    }
+    return true;
+}
+
 jobjectArray JNICALL NewObjectArray(JNIEnv* env, jsize length, jclass elementClass, jobject initial) {
     Entry entry(env, "NewObjectArray");
     Class* element = classOf(elementClass);
-    if (!element || length < 0) {
-        violation("NewObjectArray", "bad element class or length");
+    if (!element) {
+        violation("NewObjectArray", "no element class");
         return nullptr;
     }
-    if (failing("NewObjectArray")) {
-        throwNew("java/lang/OutOfMemoryError", "NewObjectArray");
-        return nullptr;
-    }
+    if (!arrayLengthAllowed("NewObjectArray", length)) return nullptr;
     std::string name = element->name[0] == '[' ? "[" + element->name : "[L" + element->name + ";";
     Object* array = newArray(findClass(name), length);
     array->elements.assign(length, deref(initial));
@@ -586,19 +623,17 @@ jobjectArray JNICALL NewObjectArray(JNIEnv* env, jsize length, jclass elementCla
 
 jobject JNICALL GetObjectArrayElement(JNIEnv* env, jobjectArray a, jsize index) {
     Entry entry(env, "GetObjectArrayElement");
-    Object* o = arrayObject("GetObjectArrayElement", a);
+    Object* o = referenceArray("GetObjectArrayElement", a);
     if (!o || !inBounds(o->elements.size(), index, 1)) return nullptr;
     return newLocalRef(o->elements[index]);
 }
 
 void JNICALL SetObjectArrayElement(JNIEnv* env, jobjectArray a, jsize index, jobject value) {
     Entry entry(env, "SetObjectArrayElement");
-    Object* o = arrayObject("SetObjectArrayElement", a);
+    Object* o = referenceArray("SetObjectArrayElement", a);
     if (!o || !inBounds(o->elements.size(), index, 1)) return;
     Object* v = deref(value);
-    const std::string& name = o->cls->name;
-    Class* element = findClass(name[1] == 'L' ? name.substr(2, name.size() - 3) : name.substr(1));
-    if (v && !isSubclass(v->cls, element)) {
+    if (v && !isSubclass(v->cls, elementClass(o->cls))) {
         throwNew("java/lang/ArrayStoreException", dottedName(v->cls->name));
         return;
     }
@@ -608,7 +643,7 @@ void JNICALL SetObjectArrayElement(JNIEnv* env, jobjectArray a, jsize index, job
 template <typename T, typename ArrayT>
 ArrayT JNICALL newPrimitiveArray(JNIEnv* env, jsize length) {
     Entry entry(env, "New...Array");
-    if (length < 0) return nullptr;
+    if (!arrayLengthAllowed("New...Array", length)) return nullptr;
     return static_cast<ArrayT>(newLocalRef(newArray(findClass(std::string("[") + Prim<T>::type), length)));
 }
 
@@ -850,6 +885,7 @@ JNINativeInterface_ makeTable() {
     f.GetStringUTFChars = GetStringUTFChars;
     f.ReleaseStringUTFChars = ReleaseStringUTFChars;
     f.GetStringRegion = GetStringRegion;
+    f.GetStringUTFRegion = GetStringUTFRegion;
     f.GetStringCritical = GetStringCritical;
     f.ReleaseStringCritical = ReleaseStringCritical;
     f.GetArrayLength = GetArrayLength;

@@ -46,6 +46,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <sstream>
 
 #include "TestVm.h"
@@ -192,7 +193,7 @@ struct NativeCall {
     HANDLE handle = nullptr;
 };
 
-std::map<std::string, NativeCall*> scriptThreads;
+std::map<std::string, std::unique_ptr<NativeCall>> scriptThreads;
 
 // Takes "-> NAME" off the end of the words.
 std::string takeSaveAs(std::vector<std::string>& words) {
@@ -232,12 +233,17 @@ bool prepareNative(std::vector<std::string> words, NativeCall& call) {
 // meanwhile) and records its outcome in the trace.
 void runNative(NativeCall& call) {
     std::vector<jvalue> args;
-    for (const ScriptValue& a : call.args) args.push_back(a.value);
+    std::string list = "[";  // as passed: a native may change an array in place
+    {
+        std::lock_guard<std::recursive_mutex> lock(vmLock());
+        for (const ScriptValue& a : call.args) {
+            list += (args.empty() ? "" : ",") + jsonValue(a);
+            args.push_back(a.value);
+        }
+    }
     jvalue result = invoke(call.method, nullptr, args);
     std::lock_guard<std::recursive_mutex> lock(vmLock());
     const Method& m = *call.method;
-    std::string list = "[";
-    for (size_t i = 0; i < call.args.size(); ++i) list += (i ? "," : "") + jsonValue(call.args[i]);
     TraceEvent event("native");
     event.add("class", m.owner->name).add("method", m.name).add("descriptor", m.descriptor).add("binding", m.binding)
         .add("thread", call.thread).addRaw("args", list + "]");
@@ -280,11 +286,11 @@ void startThreadCommand(const std::vector<std::string>& words) {
         writeOutput("thread: expected a new NAME and a native call");
         return;
     }
-    auto* call = new NativeCall();
+    auto call = std::make_unique<NativeCall>();
     call->thread = words[1];
     if (!prepareNative(std::vector<std::string>(words.begin() + 2, words.end()), *call)) return;
-    call->handle = CreateThread(nullptr, 0, nativeThread, call, 0, nullptr);
-    scriptThreads[words[1]] = call;
+    call->handle = CreateThread(nullptr, 0, nativeThread, call.get(), 0, nullptr);
+    scriptThreads[words[1]] = std::move(call);
 }
 
 void joinCommand(const std::string& name) {

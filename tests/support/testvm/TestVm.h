@@ -74,6 +74,8 @@ Class* classNamed(const std::string& name);  // defined classes, hidden ones too
 Method* findMethod(Class* cls, const std::string& name, const std::string& descriptor, bool isStatic);
 Field* findField(Class* cls, const std::string& name, const std::string& descriptor, bool isStatic);
 bool isSubclass(Class* cls, Class* base);
+// The element class of an array of references; null for other classes.
+Class* elementClass(const Class* arrayClass);
 // Methods and fields hidden by a "-Dtestvm.hide=" option ("Class" or "Class.member").
 void hide(const std::string& what);
 // Every defined class with its members, for the check against the Java compiler.

@@ -81,3 +81,25 @@ PROBE_NATIVE(void, signal0)(JNIEnv* env, jclass, jstring name) {
     if (event) SetEvent(event);
     // Kept open so the event outlives this call until the waiter has seen it.
 }
+
+// Misuses JNI in one of several ways, for the VM's checks.
+PROBE_NATIVE(void, misuse0)(JNIEnv* env, jclass, jint how) {
+    LocalRef<jclass> integer(env, env->FindClass("java/lang/Integer"));
+    jmethodID intValue = env->GetMethodID(integer.get(), "intValue", "()I");
+    jmethodID valueOf = env->GetStaticMethodID(integer.get(), "valueOf", "(I)Ljava/lang/Integer;");
+    LocalRef<jobject> five(env, env->CallStaticObjectMethod(integer.get(), valueOf, 5));
+    LocalRef<jbooleanArray> flags(env, env->NewBooleanArray(2));
+    switch (how) {
+    case 1: env->CallLongMethod(five.get(), intValue); break;
+    case 2: env->CallStaticIntMethod(integer.get(), intValue); break;
+    case 3: env->CallIntMethod(flags.get(), intValue); break;
+    case 4: env->GetIntArrayElements(reinterpret_cast<jintArray>(flags.get()), nullptr); break;
+    case 5: env->GetObjectArrayElement(reinterpret_cast<jobjectArray>(flags.get()), 0); break;
+    case 6: env->PushLocalFrame(4); break;
+    case 7: env->GetIntField(five.get(), env->GetFieldID(integer.get(), "value", "I")); break;  // no misuse
+    case 8: env->GetLongField(five.get(), env->GetFieldID(integer.get(), "value", "I")); break;
+    default: break;
+    }
+}
+
+PROBE_NATIVE(jbyteArray, newBytes0)(JNIEnv* env, jclass, jint length) { return env->NewByteArray(length); }

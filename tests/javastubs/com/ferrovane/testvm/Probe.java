@@ -14,4 +14,6 @@ public class Probe {
     static native long windowHandle0(Window window, Method handleGetter);
     static native boolean await0(String eventName, int milliseconds);
     static native void signal0(String eventName);
+    static native void misuse0(int how);
+    static native byte[] newBytes0(int length);
 }
