@@ -177,3 +177,15 @@ def test_arrays_java_cannot_make_throw(ws, runtimes, length, result):
     vm = probe_run(ws, runtimes, f"native {PROBE} newBytes0 (I)[B {length}\n")
     assert vm.results == [result]
     assert vm.violations == []
+
+
+@pytest.mark.parametrize("function, call", [
+    ("NewObject", "box0 (I)Ljava/lang/Object; 1"),
+    ("NewByteArray", "newBytes0 (I)[B 3"),
+    ("GetBooleanArrayElements", "invertBooleans0 ([Z)V [true]"),
+    ("GetStringChars", "await0 (Ljava/lang/String;I)Z x 0"),
+])
+def test_jni_functions_a_test_makes_fail(ws, runtimes, function, call):
+    vm = probe_run(ws, runtimes, f"native {PROBE} {call}\n", {"123": f"{bind_exports(TESTNATIVES)} -Dtestvm.fail={function}"})
+    assert vm.results == [f"java.lang.OutOfMemoryError: {function}"]
+    assert vm.violations == []

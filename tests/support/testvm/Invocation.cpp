@@ -4,7 +4,8 @@
 //
 // Test switches (ordinary -D options, so they arrive like any other):
 //   -Dtestvm.hide=Class[.member],...   classes or members the VM lacks
-//   -Dtestvm.fail=NewString,...        JNI functions that fail (OutOfMemoryError)
+//   -Dtestvm.fail=NewString,...        JNI functions that fail (OutOfMemoryError; the
+//                                      list is in the README)
 //   -Dtestvm.createResult=N            JNI_CreateJavaVM returns N and creates nothing
 //   -Dtestvm.bindExports=true          a native nobody registered is bound from the
 //                                      executable's exports on its first call

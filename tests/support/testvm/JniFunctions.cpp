@@ -31,6 +31,14 @@ struct Entry {
     }
 };
 
+// A JNI function that a "-Dtestvm.fail=" option names fails as without
+// memory: null, with an OutOfMemoryError pending.
+bool failsByTest(const std::string& function) {
+    if (!failing(function.c_str())) return false;
+    throwNew("java/lang/OutOfMemoryError", function);
+    return true;
+}
+
 Class* classOf(jclass cls) {
     Object* mirror = deref(cls);
     return mirror ? mirror->mirrorOf : nullptr;
@@ -38,7 +46,7 @@ Class* classOf(jclass cls) {
 
 template <typename T>
 struct Prim;
-#define FVN_PRIM(T, member, code)                                \
+#define FVN_PRIM(T, member, code, typeName)                      \
     template <>                                                  \
     struct Prim<T> {                                             \
         static T get(const jvalue& v) { return v.member; }       \
@@ -48,15 +56,16 @@ struct Prim;
             return v;                                            \
         }                                                        \
         static constexpr char type = code;                       \
+        static constexpr const char* name = typeName;            \
     };
-FVN_PRIM(jboolean, z, 'Z')
-FVN_PRIM(jbyte, b, 'B')
-FVN_PRIM(jchar, c, 'C')
-FVN_PRIM(jshort, s, 'S')
-FVN_PRIM(jint, i, 'I')
-FVN_PRIM(jlong, j, 'J')
-FVN_PRIM(jfloat, f, 'F')
-FVN_PRIM(jdouble, d, 'D')
+FVN_PRIM(jboolean, z, 'Z', "Boolean")
+FVN_PRIM(jbyte, b, 'B', "Byte")
+FVN_PRIM(jchar, c, 'C', "Char")
+FVN_PRIM(jshort, s, 'S', "Short")
+FVN_PRIM(jint, i, 'I', "Int")
+FVN_PRIM(jlong, j, 'J', "Long")
+FVN_PRIM(jfloat, f, 'F', "Float")
+FVN_PRIM(jdouble, d, 'D', "Double")
 #undef FVN_PRIM
 
 // Internal value to what a JNI function returns.
@@ -192,6 +201,7 @@ jobject construct(JNIEnv* env, jclass cls, jmethodID id, const std::vector<jvalu
         violation("NewObject", "not a constructor of the class");
         return nullptr;
     }
+    if (failsByTest("NewObject")) return nullptr;
     Object* object = newObject(c);
     invoke(m, object, args);
     return pendingException() ? nullptr : newLocalRef(object);
@@ -433,10 +443,7 @@ Object* stringObject(const char* function, jstring s) {
 
 jstring JNICALL NewString(JNIEnv* env, const jchar* chars, jsize length) {
     Entry entry(env, "NewString");
-    if (failing("NewString")) {
-        throwNew("java/lang/OutOfMemoryError", "NewString");
-        return nullptr;
-    }
+    if (failsByTest("NewString")) return nullptr;
     return static_cast<jstring>(newLocalRef(newString(std::u16string(reinterpret_cast<const char16_t*>(chars), length))));
 }
 
@@ -449,7 +456,7 @@ jsize JNICALL GetStringLength(JNIEnv* env, jstring s) {
 const jchar* JNICALL GetStringChars(JNIEnv* env, jstring s, jboolean* isCopy) {
     Entry entry(env, "GetStringChars");
     Object* o = stringObject("GetStringChars", s);
-    if (!o) return nullptr;
+    if (!o || failsByTest("GetStringChars")) return nullptr;
     auto* copy = new jchar[o->chars.size() + 1];
     std::copy(o->chars.begin(), o->chars.end(), copy);
     copy[o->chars.size()] = 0;
@@ -506,7 +513,7 @@ std::string encodeModifiedUtf8(const std::u16string& text) {
 jstring JNICALL NewStringUTF(JNIEnv* env, const char* text) {
     Entry entry(env, "NewStringUTF");
     std::u16string chars;
-    if (!text) return nullptr;
+    if (!text || failsByTest("NewStringUTF")) return nullptr;
     if (!decodeModifiedUtf8(text, chars)) violation("NewStringUTF", std::string("not modified UTF-8: ") + text);
     return static_cast<jstring>(newLocalRef(newString(chars)));
 }
@@ -520,7 +527,7 @@ jsize JNICALL GetStringUTFLength(JNIEnv* env, jstring s) {
 const char* JNICALL GetStringUTFChars(JNIEnv* env, jstring s, jboolean* isCopy) {
     Entry entry(env, "GetStringUTFChars");
     Object* o = stringObject("GetStringUTFChars", s);
-    if (!o) return nullptr;
+    if (!o || failsByTest("GetStringUTFChars")) return nullptr;
     std::string bytes = encodeModifiedUtf8(o->chars);
     auto* copy = new char[bytes.size() + 1];
     memcpy(copy, bytes.c_str(), bytes.size() + 1);
@@ -595,16 +602,16 @@ jsize JNICALL GetArrayLength(JNIEnv* env, jarray a) {
 
 // Throws as Java does for a length no array can have (a test switch can
 // make the function fail as well).
-bool arrayLengthAllowed(const char* function, jsize length) {
+bool arrayLengthAllowed(const std::string& function, jsize length) {
     if (length < 0) {
         throwNew("java/lang/NegativeArraySizeException", std::to_string(length));
         return false;
     }
-    if (length > maxArrayLength || failing(function)) {
+    if (length > maxArrayLength) {
         throwNew("java/lang/OutOfMemoryError", "Java heap space");
         return false;
     }
-    return true;
+    return !failsByTest(function);
 }
 
 jobjectArray JNICALL NewObjectArray(JNIEnv* env, jsize length, jclass elementClass, jobject initial) {
@@ -643,7 +650,7 @@ void JNICALL SetObjectArrayElement(JNIEnv* env, jobjectArray a, jsize index, job
 template <typename T, typename ArrayT>
 ArrayT JNICALL newPrimitiveArray(JNIEnv* env, jsize length) {
     Entry entry(env, "New...Array");
-    if (!arrayLengthAllowed("New...Array", length)) return nullptr;
+    if (!arrayLengthAllowed(std::string("New") + Prim<T>::name + "Array", length)) return nullptr;
     return static_cast<ArrayT>(newLocalRef(newArray(findClass(std::string("[") + Prim<T>::type), length)));
 }
 
@@ -651,7 +658,7 @@ template <typename T, typename ArrayT>
 T* JNICALL getArrayElements(JNIEnv* env, ArrayT a, jboolean* isCopy) {
     Entry entry(env, "Get...ArrayElements");
     Object* o = primitiveArray<T>("Get...ArrayElements", a);
-    if (!o) return nullptr;
+    if (!o || failsByTest(std::string("Get") + Prim<T>::name + "ArrayElements")) return nullptr;
     // A copy, so a native that forgets to release loses its writes.
     size_t n = o->primitives.size() / sizeof(T);
     T* copy = new T[n + 1];
@@ -699,7 +706,7 @@ void JNICALL setArrayRegion(JNIEnv* env, ArrayT a, jsize start, jsize length, co
 void* JNICALL GetPrimitiveArrayCritical(JNIEnv* env, jarray a, jboolean* isCopy) {
     Entry entry(env, "GetPrimitiveArrayCritical");
     Object* o = arrayObject("GetPrimitiveArrayCritical", a);
-    if (!o) return nullptr;
+    if (!o || failsByTest("GetPrimitiveArrayCritical")) return nullptr;
     auto* copy = new unsigned char[o->primitives.size() + 1];
     memcpy(copy, o->primitives.data(), o->primitives.size());
     outstanding.insert(copy);
