@@ -121,6 +121,15 @@ native {PROBE} await0 (Ljava/lang/String;I)Z {event}-never 50
     assert vm.violations == []
 
 
+def test_natives_on_three_threads_use_jni_at_the_same_time(ws, runtimes):
+    churn = f"native {PROBE} churn0 (I)I 20000"
+    vm = probe_run(ws, runtimes, f"thread a {churn}\nthread b {churn}\n{churn}\njoin a\njoin b\n")
+    assert vm.out == ["result: 20000"] * 3
+    assert sorted(e["thread"] for e in vm.natives) == ["a", "b", "main"]
+    assert vm.violations == [] and vm.run.code == 0
+    assert vm.events("DestroyJavaVM")[0]["unreleasedBuffers"] == 0
+
+
 def test_without_the_switch_unregistered_natives_stay_unbound(ws, runtimes):
     vm = run_vm(ws, vm_runtime(runtimes), script=f"{ECHO} x\n")
     assert vm.out == [f"native not registered: {PROBE}.echo0(Ljava/lang/Object;)Ljava/lang/Object;"]

@@ -285,7 +285,8 @@ const std::vector<ClassSpec> testClasses = {
       {"await0", "(Ljava/lang/String;I)Z", isStatic | isNative, nullptr},
       {"signal0", "(Ljava/lang/String;)V", isStatic | isNative, nullptr},
       {"misuse0", "(I)V", isStatic | isNative, nullptr},
-      {"newBytes0", "(I)[B", isStatic | isNative, nullptr}}},
+      {"newBytes0", "(I)[B", isStatic | isNative, nullptr},
+      {"churn0", "(I)I", isStatic | isNative, nullptr}}},
 };
 
 struct NativeSpec {

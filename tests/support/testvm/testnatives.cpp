@@ -4,6 +4,7 @@
 // natives of the VM's own test class com/ferrovane/testvm/Probe, which the
 // VM binds from this library's exports (testvm.bindExports).
 #include <cwchar>
+#include <string>
 
 #include "natives/NativeRegistration.h"
 
@@ -103,3 +104,24 @@ PROBE_NATIVE(void, misuse0)(JNIEnv* env, jclass, jint how) {
 }
 
 PROBE_NATIVE(jbyteArray, newBytes0)(JNIEnv* env, jclass, jint length) { return env->NewByteArray(length); }
+
+// Makes, reads and drops strings and arrays count times; the rounds whose
+// values read back unchanged.
+PROBE_NATIVE(jint, churn0)(JNIEnv* env, jclass, jint count) {
+    jint good = 0;
+    for (jint i = 0; i < count; ++i) {
+        std::string text = "round " + std::to_string(i);
+        LocalRef<jstring> s(env, env->NewStringUTF(text.c_str()));
+        const char* chars = s ? env->GetStringUTFChars(s.get(), nullptr) : nullptr;
+        bool same = chars && text == chars;
+        if (chars) env->ReleaseStringUTFChars(s.get(), chars);
+        LocalRef<jintArray> numbers(env, env->NewIntArray(2));
+        jint in[2] = {i, -i}, out[2] = {0, 0};
+        if (numbers) {
+            env->SetIntArrayRegion(numbers.get(), 0, 2, in);
+            env->GetIntArrayRegion(numbers.get(), 0, 2, out);
+        }
+        good += same && out[0] == i && out[1] == -i;
+    }
+    return good;
+}

@@ -16,4 +16,5 @@ public class Probe {
     static native void signal0(String eventName);
     static native void misuse0(int how);
     static native byte[] newBytes0(int length);
+    static native int churn0(int count);
 }
