@@ -103,6 +103,11 @@ Object* deref(jobject handle) {
 
 bool isLiveRef(jobject handle) { return handle && reinterpret_cast<Ref*>(handle)->live; }
 
+jobjectRefType refType(jobject handle) {
+    if (!isLiveRef(handle)) return JNIInvalidRefType;
+    return reinterpret_cast<Ref*>(handle)->global ? JNIGlobalRefType : JNILocalRefType;
+}
+
 void deleteRef(jobject handle, bool global) {
     if (!handle) return;
     auto* ref = reinterpret_cast<Ref*>(handle);

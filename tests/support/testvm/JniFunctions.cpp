@@ -368,7 +368,7 @@ jboolean JNICALL IsInstanceOf(JNIEnv* env, jobject object, jclass cls) {
 
 jobjectRefType JNICALL GetObjectRefType(JNIEnv* env, jobject ref) {
     Entry entry(env, "GetObjectRefType", true);
-    return ref && isLiveRef(ref) ? JNILocalRefType : JNIInvalidRefType;
+    return refType(ref);
 }
 
 template <typename Id, bool IsStatic>

@@ -219,7 +219,8 @@ bool prepareNative(std::vector<std::string> words, NativeCall& call) {
             if (m.isNative && m.name == words[2] && m.descriptor == words[3]) call.method = &m;
     if (call.method && !call.method->native) bindFromExports(*call.method);
     if (!call.method || !call.method->native) {
-        writeOutput("native not registered: " + className + "." + words[2] + words[3]);
+        writeOutput((call.method ? "native not registered: " : "no such native in the test VM: ") + className + "." +
+                    words[2] + words[3]);
         TraceEvent("native").add("class", className).add("method", words[2]).add("descriptor", words[3])
             .add("binding", call.method ? "unbound" : "unknown").write();
         return false;

@@ -102,6 +102,7 @@ Object* deref(jobject ref);
 void setRunningFunction(const char* function);
 void deleteRef(jobject ref, bool global);
 bool isLiveRef(jobject ref);
+jobjectRefType refType(jobject ref);
 size_t localFrameMark();
 // Invalidates the local references made since the mark.
 void popLocalRefs(size_t mark);
