@@ -442,6 +442,16 @@ bool missing(JNIEnv* env, const void* found, const std::wstring& error) {
     return true;
 }
 
+// After a Java call of the start-up: an exception it threw is reported once
+// and cleared, so no later JNI call runs with it pending and main does not
+// inherit it. True when there was one.
+bool threw(JNIEnv* env, const wchar_t* call) {
+    if (!env->ExceptionCheck()) return false;
+    logError(L"%s threw", call);
+    reportPendingException(env, false);
+    return true;
+}
+
 // Configuration texts are widened byte by byte; the VM expects UTF-8.
 std::string configUtf8(int key) { return wideToUtf8(configWide(key, 2000)); }
 
@@ -460,6 +470,7 @@ void passSplashTextSettings(JNIEnv* env) {
                               setting(Key::splashLine1Base + 4), setting(Key::splashLine1Base + 6), text2.get(),
                               setting(Key::splashLine2Base), setting(Key::splashLine2Base + 1), color2.get(),
                               setting(Key::splashLine2Base + 4), setting(Key::splashLine2Base + 6));
+    threw(env, L"initAwtSplashConfig");
 }
 
 bool initFromLauncher(JNIEnv* env, bool nativesAvailable) {
@@ -468,7 +479,7 @@ bool initFromLauncher(JNIEnv* env, bool nativesAvailable) {
     jmethodID method = env->GetStaticMethodID(cls.get(), "initFromLauncher", "(Z)V");
     if (missing(env, method, L"did not find initMethod")) return false;
     env->CallStaticVoidMethod(cls.get(), method, nativesAvailable ? JNI_TRUE : JNI_FALSE);
-    return true;
+    return !threw(env, L"initFromLauncher");
 }
 
 void registerHelperNatives(JNIEnv* env) {
@@ -502,6 +513,7 @@ void setExternalExecutable(JNIEnv* env) {
     LocalRef<jstring> path = newJavaString(env, std::wstring(name.data(), n));
     if (missing(env, path.get(), L"could not create string for WinDel")) return;
     env->SetStaticObjectField(cls.get(), field, path.get());
+    threw(env, L"setting WinDel.externalExecutable");
 }
 
 void setModuleNameProperty(JNIEnv* env) {
@@ -515,6 +527,7 @@ void setModuleNameProperty(JNIEnv* env) {
     if (missing(env, name && value ? name.get() : nullptr, L"could not create string for init module name")) return;
     logInfo(L"setting mokru.moduleName to %s", path.c_str());
     LocalRef<jobject> previous(env, env->CallStaticObjectMethod(system.get(), setProperty, name.get(), value.get()));
+    threw(env, L"System.setProperty");
 }
 
 // "$..." names a stream, anything else a file beside the executable.
@@ -584,6 +597,7 @@ bool invokeMain(JNIEnv* env, LaunchRecord& record) {
         LocalRef<jstring> param = newJavaString(env, params[i]);
         if (!param) internalAssertion("jstr");
         env->SetObjectArrayElement(array, static_cast<jsize>(i), param.get());
+        threw(env, L"storing a main argument");
     }
     logInfo(L"calling main");
     env->CallStaticVoidMethod(cls, main, array);
