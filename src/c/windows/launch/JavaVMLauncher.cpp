@@ -1,4 +1,5 @@
 #include "launch/JavaVMLauncher.h"
+#include "AppendedFormat.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -169,8 +170,8 @@ void addVersionSpecificOptions(OptionAssembly& a) {
     if (!runtimeChosen()) return;
     int major = majorJavaVersion(getJvmVersion());
     for (int i = 0; i < count; ++i) {
-        if (!versionConditionMatches(configCopy(Key::versionSpecificConditionBase + 2 * i, 6000), major)) continue;
-        std::wstring line = configWide(Key::versionSpecificLineBase + 2 * i, 6000);
+        if (!versionConditionMatches(configCopy(Key::versionSpecificConditionBase + 2 * i, AppendedFormat::valueBufferUnits), major)) continue;
+        std::wstring line = configWide(Key::versionSpecificLineBase + 2 * i, AppendedFormat::valueBufferUnits);
         logInfo(L"adding specific %s", line.c_str());
         addParameterLine(a, line);
         return;
@@ -189,7 +190,7 @@ void addLocaleOptions(OptionAssembly& a, const ArgumentList& commandLine) {
 }
 
 void addConfiguredOptions(OptionAssembly& a, const ArgumentList& commandLine) {
-    addParameterLine(a, configWide(Key::vmParameters, 6000), L"adding options");
+    addParameterLine(a, configWide(Key::vmParameters, AppendedFormat::valueBufferUnits), L"adding options");
     addVersionSpecificOptions(a);
     addLocaleOptions(a, commandLine);
 }
@@ -209,9 +210,9 @@ FILE* openOptionsFileBeside(const std::wstring& executable) {
 
 FILE* findDefaultOptionsFile() {
     if (FILE* file = openOptionsFileBeside(modulePathWide())) return file;
-    std::vector<wchar_t> name(6000);
-    DWORD n = GetModuleFileNameW(nullptr, name.data(), 6000);
-    return openOptionsFileBeside(std::wstring(name.data(), n < 6000 ? n : 0));
+    std::vector<wchar_t> name(AppendedFormat::valueBufferUnits);
+    DWORD n = GetModuleFileNameW(nullptr, name.data(), AppendedFormat::valueBufferUnits);
+    return openOptionsFileBeside(std::wstring(name.data(), n < AppendedFormat::valueBufferUnits ? n : 0));
 }
 
 bool addArchivesOfDirectory(std::string& text, const std::string& directory, const std::string& extension) {
@@ -243,7 +244,7 @@ bool addEnvironmentEntry(OptionAssembly& a, std::string& text, const std::string
 
 // False when a required entry is missing (the failure is in a).
 bool buildPathList(OptionAssembly& a, int key, std::string& text) {
-    std::string value = configCopy(key, 6000);
+    std::string value = configCopy(key, AppendedFormat::valueBufferUnits);
     logInfo(L"entry %S", value.c_str());
     std::vector<std::string> entries = splitList(value);
     logInfo(L"entries %d", static_cast<int>(entries.size()));
@@ -310,7 +311,7 @@ bool addPathOptions(OptionAssembly& a) {
     a.options.push_back(withoutTrailingSemicolon("--module-path=" + modulePath));
     std::string modules = "--add-modules=";
     if (modular) {
-        std::string mainClass = configCopy(Key::mainClass, 6000);
+        std::string mainClass = configCopy(Key::mainClass, AppendedFormat::valueBufferUnits);
         size_t slash = mainClass.find('/');
         if (slash != std::string::npos) {
             size_t dot = mainClass.rfind('.');
@@ -504,9 +505,9 @@ void setExternalExecutable(JNIEnv* env) {
     if (missing(env, cls.get(), L"did not find WinDel class")) return;
     jfieldID field = env->GetStaticFieldID(cls.get(), "externalExecutable", "Ljava/lang/String;");
     if (missing(env, field, L"did not find WinDel field")) return;
-    std::vector<wchar_t> name(6000);
-    DWORD n = GetModuleFileNameW(nullptr, name.data(), 6000);
-    if (n == 0 || n >= 6000) {
+    std::vector<wchar_t> name(AppendedFormat::valueBufferUnits);
+    DWORD n = GetModuleFileNameW(nullptr, name.data(), AppendedFormat::valueBufferUnits);
+    if (n == 0 || n >= AppendedFormat::valueBufferUnits) {
         logError(L"could not get module name for WinDel");
         return;
     }
@@ -533,14 +534,14 @@ void setModuleNameProperty(JNIEnv* env) {
 // "$..." names a stream, anything else a file beside the executable.
 std::wstring outputArgument(int enabledKey, int fileKey) {
     if (configInt(enabledKey) == 0) return L"";
-    std::wstring file = configWide(fileKey, 6000);
+    std::wstring file = configWide(fileKey, AppendedFormat::valueBufferUnits);
     expandLauncherVariables(file, false);
     return !file.empty() && file[0] == L'$' ? file : fullPathWide(file, false, true);
 }
 
 void addLauncherArguments(ArgumentList& list) {
     list.push_back(configInt(Key::launcherType) == 1 ? L"true" : L"false");
-    list.push_back((configInt(Key::modularLaunch) != 0 ? L"/" : L"") + configWide(Key::mainClass, 6000));
+    list.push_back((configInt(Key::modularLaunch) != 0 ? L"/" : L"") + configWide(Key::mainClass, AppendedFormat::valueBufferUnits));
     list.push_back(outputArgument(Key::redirectStderr, Key::stderrFile));
     list.push_back(outputArgument(Key::redirectStdout, Key::stdoutFile));
     list.push_back(configInt(Key::fifthLauncherArgument) != 0 ? L"true" : L"false");
