@@ -1,15 +1,11 @@
-"""Calls of the launcher's platform natives from a test VM script, and what
-they answered (the script prints "result: ..." for each call)."""
-from testvm import INSTALLER, VmRun, read_trace, run_vm, script_file, vm_environment, vm_runtime
-
-# Lets the VM bind natives straight from the launcher's exports, as long as
-# registration cannot bind all 16 classes; the one place to drop it.
-BIND_EXPORTS = "-Dtestvm.bindExports=true"
+"""Installers whose Java side calls the launcher's platform natives from a
+test VM script; their answers are the VM's `native` events (`vm.results`)."""
+from testvm import INSTALLER, VmRun, bind_exports, read_trace, run_vm, script_file, vm_environment, vm_runtime
 
 
 def quoted(arg):
     text = "null" if arg is None else "true" if arg is True else "false" if arg is False else str(arg)
-    return f'"{text}"' if " " in text or text == "" else text
+    return f'"{text}"' if " " in text else text
 
 
 def native(cls, method, descriptor, *args):
@@ -18,7 +14,8 @@ def native(cls, method, descriptor, *args):
 
 
 def natives_config(config=None):
-    return {**INSTALLER, "123": BIND_EXPORTS, **(config or {})}
+    # Natives of classes that registration does not reach yet are bound from the exports.
+    return {**INSTALLER, "123": bind_exports(), **(config or {})}
 
 
 def run_natives(ws, runtimes, lines, *, config=None, **options):
@@ -35,18 +32,13 @@ def start_natives(ws, runtimes, lines, *, config=None, **options):
     return pending, lambda: VmRun(pending.wait(), read_trace(trace))
 
 
-def results(vm):
-    """The answers of the script's native calls, in order."""
-    return [line[len("result: "):] for line in vm.out if line.startswith("result: ")]
-
-
-def written_back(vm):
-    """The array arguments of each native call as they were after it: a list per call."""
-    calls, current = [], None
-    for line in vm.out:
-        if line.startswith("result: "):
-            current = []
-            calls.append(current)
-        elif line.startswith("HACK arg ") and current is not None:
-            current.append(line.split(": ", 1)[1])
-    return calls
+def printed(vm):
+    """What the natives printed: standard output without the lines the script wrote."""
+    own = list(vm.out)
+    lines = []
+    for line in vm.run.stdout.splitlines():
+        if line in own:
+            own.remove(line)
+        else:
+            lines.append(line)
+    return lines

@@ -9,7 +9,7 @@ import time
 import pytest
 
 from conftest import win_path
-from platform_natives import native, results, run_natives, start_natives, written_back
+from platform_natives import native, printed, run_natives, start_natives
 from testvm import runtimes  # noqa: F401
 
 FILE_DIALOG = ("(JLjava/lang/String;Ljava/lang/String;Ljava/lang/String;Ljava/lang/String;IIZLjava/lang/String;"
@@ -27,10 +27,13 @@ FILE_TYPES_FIELD = 1136
 
 
 def file_dialog(title, folder, *, save=False, labels=None, states=None, extension=None, options=0, filter_index=0):
+    """The script lines; the check-box states are kept as "states" and shown after the dialog."""
     return [native("VistaFileChooser", "initialize0", "()V"),
+            f"let states booleans:{states}" if states else "let states null",
             native("VistaFileChooser", "displayDialog0", FILE_DIALOG, 0, title, "Take", win_path(folder), None,
                    options, 0, save, extension, "Text files,All files,Logs", "*.txt,*.*,*.log", filter_index, labels,
-                   states)]
+                   "$states"),
+            "show states"]
 
 
 def controls(window, cls):
@@ -60,9 +63,9 @@ def test_open_dialog_returns_several_files_in_order(ws, runtimes, folder, artifa
         ("FvnOpen=Take", "--type", f'{FILE_NAME_FIELD}="c.txt" "a.txt"', "--tick", "One")])
     screenshot_when_shown(pending, "FvnOpen", artifacts / "file-dialog-open.png")
     vm = finish()
-    assert results(vm) == ["void", f"[{win_path(folder / 'c.txt')}, {win_path(folder / 'a.txt')}]"]
+    assert vm.results == [None, [win_path(folder / "c.txt"), win_path(folder / "a.txt")]]
     # The box ticked in the dialog comes back checked, the other keeps its state.
-    assert written_back(vm)[1][-1] == "[true, true]"
+    assert vm.value("states") == [True, True]
     shown = next(e for e in vm.run.events if e["event"] == "window" and e["caption"] == "FvnOpen")
     boxes = controls(shown, "Button")
     assert GROUP_LABEL in [c["text"] for c in shown["controls"]]
@@ -75,8 +78,8 @@ def test_save_dialog_returns_one_file(ws, runtimes, folder):
     lines = file_dialog("FvnSave", folder, save=True, labels="Keep", states="false", extension="txt")
     vm = run_natives(ws, runtimes, lines, press=[("FvnSave=Take", "--type", f"{FILE_NAME_FIELD}=report",
                                                   "--tick", "Keep")])
-    assert results(vm) == ["void", f"[{win_path(folder / 'report.txt')}]"]
-    assert written_back(vm)[1][-1] == "[true]"
+    assert vm.results == [None, [win_path(folder / "report.txt")]]
+    assert vm.value("states") == [True]
     # One check box stands alone, without the group around two or more.
     assert GROUP_LABEL not in [c["text"] for c in dialog_window(vm, "FvnSave")["controls"]]
     assert vm.violations == []
@@ -85,15 +88,15 @@ def test_save_dialog_returns_one_file(ws, runtimes, folder):
 def test_cancelled_dialog_returns_null_and_leaves_the_boxes(ws, runtimes, folder):
     lines = file_dialog("FvnCancel", folder, labels="One,Two", states="false,true")
     vm = run_natives(ws, runtimes, lines, press=[("FvnCancel=Cancel", "--tick", "One", "--tick", "Two")])
-    assert results(vm) == ["void", "null"]
-    assert written_back(vm)[1][-1] == "[false, true]"
+    assert vm.results == [None, None]
+    assert vm.value("states") == [False, True]
     assert vm.violations == []
 
 
 @pytest.mark.parametrize("index, selected", [(-1, 0), (0, 0), (2, 2)])
 def test_filter_index(ws, runtimes, folder, index, selected):
     vm = run_natives(ws, runtimes, file_dialog("FvnFilter", folder, filter_index=index), press=["FvnFilter=Cancel"])
-    assert results(vm) == ["void", "null"]
+    assert vm.results == [None, None]
     assert controls(dialog_window(vm, "FvnFilter"), "ComboBox")[FILE_TYPES_FIELD]["selected"] == selected
 
 
@@ -105,11 +108,11 @@ def task_dialog(title, buttons, *, verification=None, flags=0, default=0, owner=
 def test_task_dialog_answers(ws, runtimes, artifacts):
     # (title, press rule with its steps, expected answer)
     cases = [
-        ("FvnTaskSecond", ("FvnTaskSecond=No",), "2"),
-        ("FvnTaskFirst", ("FvnTaskFirst=Yes",), "1"),
-        ("FvnTaskVerified", ("FvnTaskVerified=Yes", "--tick", "Do not ask again"), "-1"),
-        ("FvnTaskClosed", ("FvnTaskClosed=!close",), "1000"),
-        ("FvnTaskClosedVerified", ("FvnTaskClosedVerified=!close", "--tick", "Do not ask again"), "-1000"),
+        ("FvnTaskSecond", ("FvnTaskSecond=No",), 2),
+        ("FvnTaskFirst", ("FvnTaskFirst=Yes",), 1),
+        ("FvnTaskVerified", ("FvnTaskVerified=Yes", "--tick", "Do not ask again"), -1),
+        ("FvnTaskClosed", ("FvnTaskClosed=!close",), 1000),
+        ("FvnTaskClosedVerified", ("FvnTaskClosedVerified=!close", "--tick", "Do not ask again"), -1000),
     ]
     lines = [native("VistaTaskDialog", "init0", "()V")]
     lines += [task_dialog(title, "Yes,No,Later", verification=None if "Verified" not in title else "Do not ask again",
@@ -117,7 +120,7 @@ def test_task_dialog_answers(ws, runtimes, artifacts):
     pending, finish = start_natives(ws, runtimes, lines, press_delay=1000, press=[rule for _, rule, _ in cases])
     screenshot_when_shown(pending, "FvnTaskSecond", artifacts / "task-dialog.png")
     vm = finish()
-    assert results(vm) == ["void"] + [answer for _, _, answer in cases]
+    assert vm.results == [None] + [answer for _, _, answer in cases]
     window = dialog_window(vm, "FvnTaskVerified")
     buttons = {c["text"]: c["id"] for c in window["controls"] if c["class"] == "Button"}
     assert buttons == {"Do not ask again": 0, "Yes": 101, "No": 102, "Later": 103}
@@ -131,9 +134,9 @@ def center(window):
 
 def test_task_dialog_over_its_owner(ws, runtimes):
     # The script's window is away from the middle of the 1024x768 screen.
-    lines = ["window FvnOwner", task_dialog("FvnOwned", "OK", owner="hwnd:FvnOwner"), "exit 0"]
+    lines = ["window FvnOwner -> owner", task_dialog("FvnOwned", "OK", owner="$owner"), "exit 0"]
     vm = run_natives(ws, runtimes, lines, press=["FvnOwned=OK"])
-    assert results(vm) == ["1"]
+    assert vm.results == [1]
     owner, owned = dialog_window(vm, "FvnOwner"), dialog_window(vm, "FvnOwned")
     assert center(owner) != (512, 384)
     assert all(abs(a - b) <= 2 for a, b in zip(center(owned), center(owner))), (owned["rect"], owner["rect"])
@@ -145,7 +148,6 @@ def test_object_picker_needs_a_window(ws, runtimes):
     vm = run_natives(ws, runtimes, [picker, "window FvnOwner", picker, "exit 0"])
     # Without a window of its own the picker has no owner; with one, Wine's
     # picker (a stub that shows nothing) gives no selection.
-    assert results(vm) == ["null", "null"]
-    assert [l for l in vm.run.stdout.splitlines() if not l.startswith(("result: ", "window "))] == \
-        ["could not find window"]
+    assert vm.results == [None, None]
+    assert printed(vm) == ["could not find window"]
     assert vm.violations == []

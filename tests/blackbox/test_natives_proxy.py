@@ -10,7 +10,7 @@ from pathlib import Path
 import pytest
 
 from conftest import WINE_ENV, wine
-from platform_natives import native, results, run_natives, written_back
+from platform_natives import native, run_natives
 from testvm import runtimes  # noqa: F401
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "support" / "pacserver"))
@@ -29,11 +29,22 @@ PAC = 'function FindProxyForURL(url, host) { return "PROXY 127.0.0.1:3128"; }\n'
 
 
 def stage(number, error):
-    return str(number << 32 | error)
+    return number << 32 | error
 
 
 def proxy(method, descriptor, *args):
     return native("Win32Proxy", method, descriptor, *args)
+
+
+def with_array(name, size, call):
+    """CALL (a function of the array argument) on a fresh string array whose
+    elements are the markers a, b, c, ...; the script then shows the array."""
+    markers = ",".join("abcd"[:size])
+    return [f"let {name} strings:{markers}", call(f"${name}"), f"show {name}"]
+
+
+def markers(size):
+    return list("abcd"[:size])
 
 
 def connection_settings(flags, proxy_list="", bypass="", script_url=""):
@@ -60,49 +71,49 @@ def browser_settings():
         wine("reg", "add", CONNECTIONS, "/v", SETTINGS, "/t", "REG_BINARY", "/d", saved, "/f", check=True)
 
 
-# The array's elements before the call are the markers a, b, c, d: an
-# element WinHTTP has no text for keeps its marker.
+# An element WinHTTP has no text for keeps the marker the caller put there.
 @pytest.mark.parametrize("settings, array", [
-    (connection_settings(DIRECT), "[false, b, c, d]"),
+    (connection_settings(DIRECT), ["false", "b", "c", "d"]),
     (connection_settings(PROXY, "proxy.example:8080", "<local>;*.example.com"),
-     "[false, b, proxy.example:8080, <local>;*.example.com]"),
+     ["false", "b", "proxy.example:8080", "<local>;*.example.com"]),
     (connection_settings(AUTO_CONFIG_URL, script_url="http://pac.example/proxy.pac"),
-     "[false, http://pac.example/proxy.pac, c, d]"),
-    (connection_settings(AUTO_DETECT | PROXY, "10.1.2.3:80"), "[true, b, 10.1.2.3:80, d]"),
+     ["false", "http://pac.example/proxy.pac", "c", "d"]),
+    (connection_settings(AUTO_DETECT | PROXY, "10.1.2.3:80"), ["true", "b", "10.1.2.3:80", "d"]),
 ], ids=["direct", "manual-proxy-and-bypass", "auto-config-url", "auto-detect"])
 def test_browser_proxy_settings(ws, runtimes, browser_settings, settings, array):
     browser_settings(settings)
-    vm = run_natives(ws, runtimes, [proxy("getIEConfig0", IE_CONFIG, "a,b,c,d")])
-    assert results(vm) == ["0"]
-    assert written_back(vm) == [[array]]
+    vm = run_natives(ws, runtimes, with_array("ie", 4, lambda a: proxy("getIEConfig0", IE_CONFIG, a)))
+    assert vm.results == [0]
+    assert vm.value("ie") == array
     assert vm.violations == []
 
 
 @pytest.mark.parametrize("env, array", [
-    ({}, "[false, b, c]"),
-    ({"http_proxy": "http://127.0.0.1:3128"}, "[true, 127.0.0.1:3128, c]"),
+    ({}, ["false", "b", "c"]),
+    ({"http_proxy": "http://127.0.0.1:3128"}, ["true", "127.0.0.1:3128", "c"]),
 ], ids=["no-proxy", "named-proxy"])
 def test_default_configuration(ws, runtimes, env, array):
     # WinHTTP's default configuration under Wine follows the http_proxy variable.
-    vm = run_natives(ws, runtimes, [proxy("getDefaultConfig0", IE_CONFIG, "a,b,c")],
+    vm = run_natives(ws, runtimes, with_array("default", 3, lambda a: proxy("getDefaultConfig0", IE_CONFIG, a)),
                      env={"http_proxy": "", **env})
-    assert results(vm) == ["0"]
-    assert written_back(vm) == [[array]]
+    assert vm.results == [0]
+    assert vm.value("default") == array
     assert vm.violations == []
 
 
 def test_proxy_for_a_url_from_a_configuration_script(ws, runtimes):
     with serve_pac(PAC) as server:
-        calls = [
-            proxy("getAutoProxyConfig0", AUTO_PROXY, "a,b,c", "http://www.example.com/setup/", server.url(),
-                  AUTOPROXY_CONFIG_URL, 0, False),
-            proxy("getAutoProxyConfig0", AUTO_PROXY, "a,b,c", "http://www.example.com/", server.url("/missing.pac"),
-                  AUTOPROXY_CONFIG_URL, 0, False),
-        ]
-        vm = run_natives(ws, runtimes, calls)
+        lines = with_array("found", 3, lambda a: proxy("getAutoProxyConfig0", AUTO_PROXY, a,
+                                                       "http://www.example.com/setup/", server.url(),
+                                                       AUTOPROXY_CONFIG_URL, 0, False))
+        lines += with_array("missing", 3, lambda a: proxy("getAutoProxyConfig0", AUTO_PROXY, a,
+                                                          "http://www.example.com/", server.url("/missing.pac"),
+                                                          AUTOPROXY_CONFIG_URL, 0, False))
+        vm = run_natives(ws, runtimes, lines)
         requests = list(server.requests)
-    assert results(vm) == ["0", stage(2, ERROR_UNABLE_TO_DOWNLOAD_SCRIPT)]
-    assert written_back(vm) == [["[true, 127.0.0.1:3128, c]"], ["[a, b, c]"]]
+    assert vm.results == [0, stage(2, ERROR_UNABLE_TO_DOWNLOAD_SCRIPT)]
+    assert vm.value("found") == ["true", "127.0.0.1:3128", "c"]
+    assert vm.value("missing") == markers(3)
     assert "/proxy.pac" in requests and "/missing.pac" in requests
     assert vm.violations == []
 
@@ -110,34 +121,30 @@ def test_proxy_for_a_url_from_a_configuration_script(ws, runtimes):
 def test_proxy_for_a_url_failures(ws, runtimes):
     with serve_pac(PAC) as server:
         closed = server.url()  # nothing listens there once the server is gone
-    calls = [
-        proxy("getAutoProxyConfig0", AUTO_PROXY, "a,b,c", "http://www.example.com/", None, AUTOPROXY_AUTO_DETECT,
-              DETECT_DHCP_AND_DNS, True),
-        proxy("getAutoProxyConfig0", AUTO_PROXY, "a,b,c", "http://www.example.com/", closed, AUTOPROXY_CONFIG_URL, 0,
-              False),
-        proxy("getAutoProxyConfig0", AUTO_PROXY, "a,b,c", None, closed, AUTOPROXY_CONFIG_URL, 0, False),
-    ]
-    vm = run_natives(ws, runtimes, calls)
-    assert results(vm) == [stage(2, ERROR_AUTODETECTION_FAILED), stage(2, ERROR_UNABLE_TO_DOWNLOAD_SCRIPT), "0"]
-    assert written_back(vm) == [["[a, b, c]"]] * 3
+    cases = [("detect", "http://www.example.com/", None, AUTOPROXY_AUTO_DETECT, DETECT_DHCP_AND_DNS, True),
+             ("refused", "http://www.example.com/", closed, AUTOPROXY_CONFIG_URL, 0, False),
+             ("nourl", None, closed, AUTOPROXY_CONFIG_URL, 0, False)]
+    lines = [line for name, *args in cases
+             for line in with_array(name, 3, lambda a, args=args: proxy("getAutoProxyConfig0", AUTO_PROXY, a, *args))]
+    vm = run_natives(ws, runtimes, lines)
+    assert vm.results == [stage(2, ERROR_AUTODETECTION_FAILED), stage(2, ERROR_UNABLE_TO_DOWNLOAD_SCRIPT), 0]
+    assert [vm.value(name) for name, *_ in cases] == [markers(3)] * 3
     assert vm.violations == []
 
 
 def test_without_winhttp(ws, runtimes):
     overrides = WINE_ENV["WINEDLLOVERRIDES"].replace("mshtml=", "mshtml,winhttp=")
-    calls = [
-        proxy("loadFunctions0", "()Z"),
-        proxy("getIEConfig0", IE_CONFIG, "a,b,c,d"),
-        proxy("getDefaultConfig0", IE_CONFIG, "a,b,c"),
-        proxy("getAutoProxyConfig0", AUTO_PROXY, "a,b,c", "http://www.example.com/", None, AUTOPROXY_AUTO_DETECT,
-              DETECT_DHCP_AND_DNS, False),
-    ]
-    vm = run_natives(ws, runtimes, calls, env={"WINEDLLOVERRIDES": overrides})
-    assert results(vm) == ["false", str(WINHTTP_MISSING), str(WINHTTP_MISSING), str(WINHTTP_MISSING)]
-    assert written_back(vm) == [[], ["[a, b, c, d]"], ["[a, b, c]"], ["[a, b, c]"]]
+    lines = [proxy("loadFunctions0", "()Z")]
+    lines += with_array("ie", 4, lambda a: proxy("getIEConfig0", IE_CONFIG, a))
+    lines += with_array("default", 3, lambda a: proxy("getDefaultConfig0", IE_CONFIG, a))
+    lines += with_array("auto", 3, lambda a: proxy("getAutoProxyConfig0", AUTO_PROXY, a, "http://www.example.com/",
+                                                   None, AUTOPROXY_AUTO_DETECT, DETECT_DHCP_AND_DNS, False))
+    vm = run_natives(ws, runtimes, lines, env={"WINEDLLOVERRIDES": overrides})
+    assert vm.results == [False, WINHTTP_MISSING, WINHTTP_MISSING, WINHTTP_MISSING]
+    assert [vm.value(n) for n in ("ie", "default", "auto")] == [markers(4), markers(3), markers(3)]
     assert vm.violations == []
 
 
 def test_winhttp_present(ws, runtimes):
     vm = run_natives(ws, runtimes, [proxy("loadFunctions0", "()Z")])
-    assert results(vm) == ["true"]
+    assert vm.results == [True]

@@ -12,7 +12,7 @@ import pefile
 import pytest
 
 from conftest import BUILD, LAUNCHER, WINE_ENV, host_path, win_path, wine
-from platform_natives import native, results, run_natives
+from platform_natives import native, printed, run_natives
 from testvm import runtimes  # noqa: F401
 
 ACLPROBE = BUILD / "tests" / "support" / "aclprobe" / "aclprobe.exe"
@@ -49,7 +49,7 @@ def test_the_token_answers(ws, runtimes):
     vm = run_natives(ws, runtimes, [user("getUserSid0", USER_SID), user("getElevationType0", ELEVATION)] +
                      [user("isMemberOfGroup0", MEMBER, rid) for rid in (544, 545, 547, 555)])
     # Wine's token: an elevated administrator (full elevation type) in Administrators and Users.
-    assert results(vm) == [sid, "2", "true", "true", "false", "false"]
+    assert vm.results == [sid, 2, True, True, False, False]
     assert vm.violations == [] and vm.run.code == 0
 
 
@@ -67,7 +67,7 @@ def test_account_names(ws, runtimes):
     ]
     vm = run_natives(ws, runtimes, [user("getAccountName0", ACCOUNT_NAME, s, only) for s, _, _ in cases
                                     for only in (False, True)])
-    assert results(vm) == [answer for _, full, bare in cases for answer in (full, bare)]
+    assert vm.results == [answer for _, full, bare in cases for answer in (full, bare)]
     assert vm.violations == []
 
 
@@ -85,7 +85,7 @@ def test_profile_directories(ws, runtimes):
         (sid, " could not get user profile dir 6"),
     ]
     vm = run_natives(ws, runtimes, [user("getUserProfileDirectory0", PROFILE, s, password) for s, _ in cases])
-    assert results(vm) == [answer for _, answer in cases]
+    assert vm.results == [answer for _, answer in cases]
     assert password not in vm.run.stdout and password not in vm.run.log
     assert vm.violations == []
 
@@ -104,7 +104,7 @@ def test_user_and_group_calls(ws, runtimes):
         user("deleteLocalGroup0", DELETE, None, group),
     ]
     vm = run_natives(ws, runtimes, calls)
-    assert results(vm) == ["3 2140"] * 4 + ["0", "0"]
+    assert vm.results == ["3 2140"] * 4 + [0, 0]
     assert vm.violations == []
 
 
@@ -117,7 +117,7 @@ def test_without_the_account_library(ws, runtimes):
         user("getAccountName0", ACCOUNT_NAME, "S-1-5-32-544", False),
     ]
     vm = run_natives(ws, runtimes, calls, env={"WINEDLLOVERRIDES": overrides})
-    assert results(vm) == ["null", "-1", "-1", ".\\Administrators"]
+    assert vm.results == [None, -1, -1, ".\\Administrators"]
     assert vm.violations == []
 
 
@@ -131,7 +131,7 @@ def test_account_rights(ws, runtimes):
         user("setLsaAccountRight0", LSA_RIGHT, None, "SeServiceLogonRight", True),
     ]
     vm = run_natives(ws, runtimes, calls)
-    assert results(vm) == ["true", "true", "true", "false", "false"]
+    assert vm.results == [True, True, True, False, False]
     assert vm.violations == []
 
 
@@ -143,7 +143,7 @@ def test_execute_elevated_starts_the_program(ws, runtimes):
         user("executeElevated0", EXECUTE, win_path(ws.root / "missing.exe"), None, None, 1),
     ]
     vm = run_natives(ws, runtimes, calls)
-    assert results(vm) == ["true", "false"]
+    assert vm.results == [True, False]
     deadline = time.monotonic() + 20
     # The child runs on after the installer has ended.
     while not (marker.exists() and marker.read_text().strip()) and time.monotonic() < deadline:
@@ -184,11 +184,11 @@ ACE_CASES = [
 def test_access_entry_on_a_registry_key(ws, runtimes, test_key, flags, kind, account, entry):
     before = acl("key", test_key)
     vm = run_natives(ws, runtimes, [native("ACLHandling", "addACE", ADD_ACE, test_key, True, *flags, kind, account)])
-    assert results(vm) == ["true"]
+    assert vm.results == [True]
     after = acl("key", test_key)
     # The new entry goes in front of the entries the key had.
     assert after == "D:" + entry + before[2:]
-    assert vm.run.stdout.splitlines() == ["result: true"] and vm.violations == []
+    assert printed(vm) == [] and vm.violations == []
 
 
 def test_access_entry_failures(ws, runtimes, test_key):
@@ -205,9 +205,8 @@ def test_access_entry_failures(ws, runtimes, test_key):
     ]
     before = acl("key", test_key)
     vm = run_natives(ws, runtimes, calls)
-    assert results(vm) == ["false", "false", "false", "true"]
-    printed = [l for l in vm.run.stdout.splitlines() if not l.startswith("result: ")]
-    assert printed == [f"GetNamedSecurityInfo Error 2 {missing}"]
+    assert vm.results == [False, False, False, True]
+    assert printed(vm) == [f"GetNamedSecurityInfo Error 2 {missing}"]
     assert acl("key", test_key) == before
     assert vm.violations == []
 

@@ -1,39 +1,38 @@
 #include "launch/JavaVMLauncher.h"
+#include "AppendedFormat.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
 
-#include "base/AppendedData.h"
+#include "base/Environment.h"
+#include "base/ConfigStore.h"
 #include "ConfigKeys.h"
 #include "base/DiagnosticLog.h"
 #include "base/Dialogs.h"
-#include "startup/Entry.h"
+#include "base/CommandLine.h"
+#include "runtime/RuntimeState.h"
 #include "runtime/JavaProbe.h"
 #include "base/Language.h"
 #include "base/Paths.h"
+#include "base/SystemLibrary.h"
 #include "base/TextFormat.h"
 #include "runtime/VariableExpansion.h"
 #include "base/WinHandles.h"
+#include "launch/SplashScreen.h"
 #include "natives/NativeRegistration.h"
 
 namespace {
-
-struct VmState {
-    std::string home;
-    std::string version;
-    bool runtimeChosen = false;
-    FARPROC createJavaVm = nullptr;
-};
-
-VmState vm;
 
 // One launch: never freed, since the VM keeps pointers into the options.
 struct LaunchRecord {
     ArgumentList arguments;
     VmOptions vmOptions;
     bool destroyAfterMain = true;
+    bool showSplash = false;
+    int splashArgument = 0;
+    LaunchOutcome outcome;
 };
 
 // The class-path replacement, prefix and suffix of option lines; a later
@@ -46,6 +45,7 @@ struct OptionAssembly {
     VmOptionList options;
     ClassPathOverrides overrides;
     int openFiles = 0;  // options files being read, to bound nested includes
+    LaunchOutcome failure;  // a required path entry that is missing stops the assembly
 };
 
 // An include chain deeper than this is taken as a cycle.
@@ -77,31 +77,6 @@ std::string narrowOption(const std::wstring& text) {
 std::string withoutTrailingSemicolon(std::string text) {
     if (!text.empty() && text.back() == ';') text.pop_back();
     return text;
-}
-
-std::vector<std::string> splitAtSemicolons(const std::string& text) {
-    std::vector<std::string> parts;
-    size_t start = 0;
-    while (start <= text.size()) {
-        size_t end = text.find(';', start);
-        if (end == std::string::npos) end = text.size();
-        if (end > start) parts.push_back(text.substr(start, end - start));
-        start = end + 1;
-    }
-    return parts;
-}
-
-// nullopt when the variable is not defined at all.
-std::optional<std::string> environmentNarrow(const std::string& name) {
-    DWORD size = GetEnvironmentVariableA(name.c_str(), nullptr, 0);
-    if (size == 0) {
-        if (GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;
-        return std::string();
-    }
-    std::string value(size, '\0');
-    DWORD n = GetEnvironmentVariableA(name.c_str(), &value[0], size);
-    value.resize(n < size ? n : 0);
-    return value;
 }
 
 void readOptionsFile(OptionAssembly& a, const std::wstring* baseFile, FILE* file);
@@ -192,11 +167,11 @@ bool versionConditionMatches(std::string condition, int major) {
 void addVersionSpecificOptions(OptionAssembly& a) {
     int count = configInt(Key::versionSpecificCount);
     if (count > 0) logInfo(L"check %d version specific vm option lines for %S", count, getJvmVersion().c_str());
-    if (!vm.runtimeChosen) return;
+    if (!runtimeChosen()) return;
     int major = majorJavaVersion(getJvmVersion());
     for (int i = 0; i < count; ++i) {
-        if (!versionConditionMatches(configCopy(Key::versionSpecificConditionBase + 2 * i, 6000), major)) continue;
-        std::wstring line = configWide(Key::versionSpecificLineBase + 2 * i, 6000);
+        if (!versionConditionMatches(configCopy(Key::versionSpecificConditionBase + 2 * i, AppendedFormat::valueBufferUnits), major)) continue;
+        std::wstring line = configWide(Key::versionSpecificLineBase + 2 * i, AppendedFormat::valueBufferUnits);
         logInfo(L"adding specific %s", line.c_str());
         addParameterLine(a, line);
         return;
@@ -209,13 +184,13 @@ void addLocaleOptions(OptionAssembly& a, const ArgumentList& commandLine) {
         if (startsWith(token, L"-Dsun.locale.formatasdefault=")) formatAsDefault = &token;
     if (formatAsDefault) addOptionLine(a, nullptr, *formatAsDefault);
     if (formatAsDefault && *formatAsDefault == L"-Dsun.locale.formatasdefault=true") return;
-    std::string code;
-    if (getLanguageCode(code)) addOptionLine(a, nullptr, formatText(L"-Duser.language=%S", code.c_str()));
-    if (getCountryCode(code)) addOptionLine(a, nullptr, formatText(L"-Duser.country=%S", code.c_str()));
+    std::string language = languageCodeOf(launcher.localeTag), country = countryCodeOf(launcher.localeTag);
+    if (!language.empty()) addOptionLine(a, nullptr, formatText(L"-Duser.language=%S", language.c_str()));
+    if (!country.empty()) addOptionLine(a, nullptr, formatText(L"-Duser.country=%S", country.c_str()));
 }
 
 void addConfiguredOptions(OptionAssembly& a, const ArgumentList& commandLine) {
-    addParameterLine(a, configWide(Key::vmParameters, 6000), L"adding options");
+    addParameterLine(a, configWide(Key::vmParameters, AppendedFormat::valueBufferUnits), L"adding options");
     addVersionSpecificOptions(a);
     addLocaleOptions(a, commandLine);
 }
@@ -235,9 +210,9 @@ FILE* openOptionsFileBeside(const std::wstring& executable) {
 
 FILE* findDefaultOptionsFile() {
     if (FILE* file = openOptionsFileBeside(modulePathWide())) return file;
-    std::vector<wchar_t> name(6000);
-    DWORD n = GetModuleFileNameW(nullptr, name.data(), 6000);
-    return openOptionsFileBeside(std::wstring(name.data(), n < 6000 ? n : 0));
+    std::vector<wchar_t> name(AppendedFormat::valueBufferUnits);
+    DWORD n = GetModuleFileNameW(nullptr, name.data(), AppendedFormat::valueBufferUnits);
+    return openOptionsFileBeside(std::wstring(name.data(), n < AppendedFormat::valueBufferUnits ? n : 0));
 }
 
 bool addArchivesOfDirectory(std::string& text, const std::string& directory, const std::string& extension) {
@@ -254,10 +229,10 @@ bool addArchivesOfDirectory(std::string& text, const std::string& directory, con
 }
 
 // Appends the value of an "E" entry; false when the variable is undefined or empty.
-bool addEnvironmentEntry(std::string& text, const std::string& variable, bool required) {
-    std::optional<std::string> value = environmentNarrow(variable);
+bool addEnvironmentEntry(OptionAssembly& a, std::string& text, const std::string& variable, bool required) {
+    std::optional<std::string> value = environmentVariableNarrow(variable.c_str());
     if (!value) {
-        if (required) fatalMessageNarrowArg(Msg::variableUndefined, variable.c_str());
+        if (required) a.failure = {false, Msg::variableUndefined, variable};
         return false;
     }
     if (value->empty()) return false;
@@ -267,10 +242,11 @@ bool addEnvironmentEntry(std::string& text, const std::string& variable, bool re
     return true;
 }
 
-void buildPathList(int key, std::string& text) {
-    std::string value = configCopy(key, 6000);
+// False when a required entry is missing (the failure is in a).
+bool buildPathList(OptionAssembly& a, int key, std::string& text) {
+    std::string value = configCopy(key, AppendedFormat::valueBufferUnits);
     logInfo(L"entry %S", value.c_str());
-    std::vector<std::string> entries = splitAtSemicolons(value);
+    std::vector<std::string> entries = splitList(value);
     logInfo(L"entries %d", static_cast<int>(entries.size()));
     for (const std::string& entry : entries) {
         char type = entry[0];
@@ -283,7 +259,8 @@ void buildPathList(int key, std::string& text) {
             found = fileExists(joined);
             text += joined + ";";
         } else if (type == 'E') {
-            found = addEnvironmentEntry(text, path, required);
+            found = addEnvironmentEntry(a, text, path, required);
+            if (a.failure.message) return false;
         } else if (type == 'S') {
             std::string directory = resolvePath(path);
             if (key == Key::classPath) {
@@ -296,16 +273,20 @@ void buildPathList(int key, std::string& text) {
             }
         }
         // An empty variable or an unknown type letter counts as a missing entry.
-        if (required && !found) fatalMessageNarrowArg(Msg::pathEntryMissing, path.c_str());
+        if (required && !found) {
+            a.failure = {false, Msg::pathEntryMissing, path};
+            return false;
+        }
     }
+    return true;
 }
 
-void addPathOptions(OptionAssembly& a) {
+bool addPathOptions(OptionAssembly& a) {
     bool modular = configInt(Key::modularLaunch) != 0;
     std::string classPath = "-Djava.class.path=";
     std::string modulePath;
     logInfo(L"adding preconfigured modulepath");
-    buildPathList(Key::modulePath, modulePath);
+    if (!buildPathList(a, Key::modulePath, modulePath)) return false;
     std::string& archives = !modulePath.empty() || modular ? modulePath : classPath;
     const ClassPathOverrides& o = a.overrides;
     if (!o.prefix.empty()) classPath += o.prefix + ";";
@@ -318,19 +299,19 @@ void addPathOptions(OptionAssembly& a) {
         classPath += o.replacement;
     } else {
         logInfo(L"adding preconfigured classpath");
-        buildPathList(Key::classPath, classPath);
+        if (!buildPathList(a, Key::classPath, classPath)) return false;
     }
     if (!o.suffix.empty()) {
         if (classPath.back() != ';') classPath += ';';
         classPath += o.suffix;
     }
     a.options.push_back(withoutTrailingSemicolon(classPath));
-    if (modulePath.empty()) return;
+    if (modulePath.empty()) return true;
 
     a.options.push_back(withoutTrailingSemicolon("--module-path=" + modulePath));
     std::string modules = "--add-modules=";
     if (modular) {
-        std::string mainClass = configCopy(Key::mainClass, 6000);
+        std::string mainClass = configCopy(Key::mainClass, AppendedFormat::valueBufferUnits);
         size_t slash = mainClass.find('/');
         if (slash != std::string::npos) {
             size_t dot = mainClass.rfind('.');
@@ -343,6 +324,7 @@ void addPathOptions(OptionAssembly& a) {
         modules += mainClass + ",";
     }
     a.options.push_back(modules + runtimeModuleName());
+    return true;
 }
 
 // The runtime's own library expands "@file" options exactly as its java
@@ -359,7 +341,7 @@ void expandArgumentFiles(VmOptionList& options) {
     bool any = false;
     for (const std::string& option : options) any = any || startsWith(option, "@");
     if (!any) return;
-    const std::wstring& binDirectory = launcher.runtimeBinDirectory;
+    const std::wstring& binDirectory = runtimeBinDirectory();
     logInfo(L"@ argument found %d %s", static_cast<int>(options.size()), binDirectory.c_str());
     if (binDirectory.empty()) return;
     std::wstring path = binDirectory + L"\\jli.dll";
@@ -368,9 +350,9 @@ void expandArgumentFiles(VmOptionList& options) {
         logInfo(L"did not find %s", path.c_str());
         return;
     }
-    auto init = reinterpret_cast<InitArgProcessingFn>(GetProcAddress(library, "JLI_InitArgProcessing"));
-    auto preprocess = reinterpret_cast<PreprocessArgFn>(GetProcAddress(library, "JLI_PreprocessArg"));
-    auto memFree = reinterpret_cast<MemFreeFn>(GetProcAddress(library, "JLI_MemFree"));
+    auto init = moduleFunction<InitArgProcessingFn>(library, "JLI_InitArgProcessing");
+    auto preprocess = moduleFunction<PreprocessArgFn>(library, "JLI_PreprocessArg");
+    auto memFree = moduleFunction<MemFreeFn>(library, "JLI_MemFree");
     if (!init || !preprocess || !memFree) {
         logInfo(L"did not find all list functions %p %p %p", init, preprocess, memFree);
         return;
@@ -461,6 +443,16 @@ bool missing(JNIEnv* env, const void* found, const std::wstring& error) {
     return true;
 }
 
+// After a Java call of the start-up: an exception it threw is reported once
+// and cleared, so no later JNI call runs with it pending and main does not
+// inherit it. True when there was one.
+bool threw(JNIEnv* env, const wchar_t* call) {
+    if (!env->ExceptionCheck()) return false;
+    logError(L"%s threw", call);
+    reportPendingException(env, false);
+    return true;
+}
+
 // Configuration texts are widened byte by byte; the VM expects UTF-8.
 std::string configUtf8(int key) { return wideToUtf8(configWide(key, 2000)); }
 
@@ -479,6 +471,7 @@ void passSplashTextSettings(JNIEnv* env) {
                               setting(Key::splashLine1Base + 4), setting(Key::splashLine1Base + 6), text2.get(),
                               setting(Key::splashLine2Base), setting(Key::splashLine2Base + 1), color2.get(),
                               setting(Key::splashLine2Base + 4), setting(Key::splashLine2Base + 6));
+    threw(env, L"initAwtSplashConfig");
 }
 
 bool initFromLauncher(JNIEnv* env, bool nativesAvailable) {
@@ -487,14 +480,14 @@ bool initFromLauncher(JNIEnv* env, bool nativesAvailable) {
     jmethodID method = env->GetStaticMethodID(cls.get(), "initFromLauncher", "(Z)V");
     if (missing(env, method, L"did not find initMethod")) return false;
     env->CallStaticVoidMethod(cls.get(), method, nativesAvailable ? JNI_TRUE : JNI_FALSE);
-    return true;
+    return !threw(env, L"initFromLauncher");
 }
 
 void registerHelperNatives(JNIEnv* env) {
     logInfo(L"load helper dll");
     HMODULE self = GetModuleHandleW(nullptr);
     logInfo(L"helper dll (in-module) %p", self);
-    auto registerAll = reinterpret_cast<RegisterNativesEntry>(GetProcAddress(self, "registerNatives"));
+    auto registerAll = moduleFunction<RegisterNativesEntry>(self, "registerNatives");
     if (!registerAll) {
         logError(L"did not find register natives in helper dll");
         return;
@@ -512,15 +505,16 @@ void setExternalExecutable(JNIEnv* env) {
     if (missing(env, cls.get(), L"did not find WinDel class")) return;
     jfieldID field = env->GetStaticFieldID(cls.get(), "externalExecutable", "Ljava/lang/String;");
     if (missing(env, field, L"did not find WinDel field")) return;
-    std::vector<wchar_t> name(6000);
-    DWORD n = GetModuleFileNameW(nullptr, name.data(), 6000);
-    if (n == 0 || n >= 6000) {
+    std::vector<wchar_t> name(AppendedFormat::valueBufferUnits);
+    DWORD n = GetModuleFileNameW(nullptr, name.data(), AppendedFormat::valueBufferUnits);
+    if (n == 0 || n >= AppendedFormat::valueBufferUnits) {
         logError(L"could not get module name for WinDel");
         return;
     }
     LocalRef<jstring> path = newJavaString(env, std::wstring(name.data(), n));
     if (missing(env, path.get(), L"could not create string for WinDel")) return;
     env->SetStaticObjectField(cls.get(), field, path.get());
+    threw(env, L"setting WinDel.externalExecutable");
 }
 
 void setModuleNameProperty(JNIEnv* env) {
@@ -534,19 +528,20 @@ void setModuleNameProperty(JNIEnv* env) {
     if (missing(env, name && value ? name.get() : nullptr, L"could not create string for init module name")) return;
     logInfo(L"setting mokru.moduleName to %s", path.c_str());
     LocalRef<jobject> previous(env, env->CallStaticObjectMethod(system.get(), setProperty, name.get(), value.get()));
+    threw(env, L"System.setProperty");
 }
 
 // "$..." names a stream, anything else a file beside the executable.
 std::wstring outputArgument(int enabledKey, int fileKey) {
     if (configInt(enabledKey) == 0) return L"";
-    std::wstring file = configWide(fileKey, 6000);
+    std::wstring file = configWide(fileKey, AppendedFormat::valueBufferUnits);
     expandLauncherVariables(file, false);
     return !file.empty() && file[0] == L'$' ? file : fullPathWide(file, false, true);
 }
 
 void addLauncherArguments(ArgumentList& list) {
     list.push_back(configInt(Key::launcherType) == 1 ? L"true" : L"false");
-    list.push_back((configInt(Key::modularLaunch) != 0 ? L"/" : L"") + configWide(Key::mainClass, 6000));
+    list.push_back((configInt(Key::modularLaunch) != 0 ? L"/" : L"") + configWide(Key::mainClass, AppendedFormat::valueBufferUnits));
     list.push_back(outputArgument(Key::redirectStderr, Key::stderrFile));
     list.push_back(outputArgument(Key::redirectStdout, Key::stdoutFile));
     list.push_back(configInt(Key::fifthLauncherArgument) != 0 ? L"true" : L"false");
@@ -568,12 +563,15 @@ ArgumentList mainArguments(const ArgumentList& commandLine) {
     return list;
 }
 
+// Stops where it fails: what JNI could not create leaves nothing to go on with.
 [[noreturn]] void internalAssertion(const char* what) {
     logError(L"assertion failed: %S", what);
     fatalText(formatText(L"Assertion failed: %S, file src/c/windows/JavaVMLauncher", what));
 }
 
-bool invokeMain(JNIEnv* env, const ArgumentList& commandLine) {
+// False when main could not be called; record.outcome says why when the class or method is missing.
+bool invokeMain(JNIEnv* env, LaunchRecord& record) {
+    const ArgumentList& commandLine = record.arguments;
     std::string className = launcherClassName();
     for (char& c : className)
         if (c == '.') c = '/';
@@ -581,12 +579,14 @@ bool invokeMain(JNIEnv* env, const ArgumentList& commandLine) {
     jclass cls = env->FindClass(className.c_str());
     if (!cls) {
         logError(L"could not find main class");
-        fatalMessage(Msg::mainClassNotLoaded);
+        record.outcome.message = Msg::mainClassNotLoaded;
+        return false;
     }
     jmethodID main = env->GetStaticMethodID(cls, "main", "([Ljava/lang/String;)V");
     if (!main) {
         logError(L"could not find main method");
-        fatalMessage(Msg::mainMethodMissing);
+        record.outcome.message = Msg::mainMethodMissing;
+        return false;
     }
     ArgumentList params = mainArguments(commandLine);
     logInfo(L"param count: %d", static_cast<int>(params.size()));
@@ -598,6 +598,7 @@ bool invokeMain(JNIEnv* env, const ArgumentList& commandLine) {
         LocalRef<jstring> param = newJavaString(env, params[i]);
         if (!param) internalAssertion("jstr");
         env->SetObjectArrayElement(array, static_cast<jsize>(i), param.get());
+        threw(env, L"storing a main argument");
     }
     logInfo(L"calling main");
     env->CallStaticVoidMethod(cls, main, array);
@@ -609,7 +610,7 @@ using CreateJavaVmFn = jint(JNICALL*)(JavaVM**, void**, void*);
 
 bool createVmAndRunMain(LaunchRecord& record) {
     logInfo(L"Creating JVM");
-    auto create = reinterpret_cast<CreateJavaVmFn>(vm.createJavaVm);
+    auto create = functionOfType<CreateJavaVmFn>(getCreateJavaVmEntry());
     JavaVM* javaVm = nullptr;
     JNIEnv* env = nullptr;
     if (!create || create(&javaVm, reinterpret_cast<void**>(&env), &record.vmOptions.initArgs) != JNI_OK) {
@@ -617,12 +618,13 @@ bool createVmAndRunMain(LaunchRecord& record) {
         return false;
     }
     logInfo(L"JVM created");
+    if (record.showSplash) showSplash(record.splashArgument);
     if (configInt(Key::splashTextSettings) != 0) passSplashTextSettings(env);
     if (isInstallerKind()) registerHelperNatives(env);
     setExternalExecutable(env);
     setModuleNameProperty(env);
-    if (!invokeMain(env, record.arguments)) {
-        logError(L"could not call main");
+    if (!invokeMain(env, record)) {
+        if (!record.outcome.message) logError(L"could not call main");
         return false;
     }
     if (record.destroyAfterMain) {
@@ -636,18 +638,6 @@ bool createVmAndRunMain(LaunchRecord& record) {
 DWORD WINAPI vmThread(void* record) { return createVmAndRunMain(*static_cast<LaunchRecord*>(record)) ? 1 : 0; }
 
 }  // namespace
-
-void setJvmHome(const std::string& javaExecutable, const std::string& version) {
-    size_t cut = endsWithIgnoringCase(javaExecutable, "javaw.exe") ? 9 : 8;
-    vm.home = javaExecutable.substr(0, javaExecutable.size() >= cut ? javaExecutable.size() - cut : 0) + "..";
-    vm.version = version;
-    vm.runtimeChosen = true;
-}
-
-const std::string& getJvmHome() { return vm.home; }
-const std::string& getJvmVersion() { return vm.version; }
-void setCreateJavaVmEntry(FARPROC entry) { vm.createJavaVm = entry; }
-FARPROC getCreateJavaVmEntry() { return vm.createJavaVm; }
 
 bool matchWildcard(const std::string& pattern, const std::string& text) {
     // Iterative match with one backtrack point: the last "*" seen.
@@ -712,7 +702,7 @@ void joinModuleOptions(VmOptionList& options) {
     }
 }
 
-void assembleVmOptions(VmOptions& out, const VmOptionList& fixedOptions, const ArgumentList& commandLine) {
+LaunchOutcome assembleVmOptions(VmOptions& out, const VmOptionList& fixedOptions, const ArgumentList& commandLine) {
     OptionAssembly a;
     a.options = fixedOptions;
     addConfiguredOptions(a, commandLine);
@@ -724,7 +714,7 @@ void assembleVmOptions(VmOptions& out, const VmOptionList& fixedOptions, const A
     if (configInt(Key::javaOptionArguments) != 0)
         for (const std::wstring& token : commandLine)
             if (startsWith(token, L"-J")) addOptionLine(a, nullptr, token.substr(2));
-    addPathOptions(a);
+    if (!addPathOptions(a)) return a.failure;
     joinModuleOptions(a.options);
     expandArgumentFiles(a.options);
 
@@ -739,18 +729,24 @@ void assembleVmOptions(VmOptions& out, const VmOptionList& fixedOptions, const A
     out.initArgs.nOptions = static_cast<jint>(out.options.size());
     out.initArgs.options = out.options.data();
     out.initArgs.ignoreUnrecognized = JNI_TRUE;
+    return {true, 0, {}};
 }
 
-bool launchJavaProgram(const ArgumentList& arguments, bool destroyAfterMain, bool, const wchar_t*) {
+LaunchOutcome launchJavaProgram(const ArgumentList& arguments, bool destroyAfterMain, bool showSplash, int splashArgument) {
     logInfo(L"launching program");
-    auto* record = new LaunchRecord{arguments, {}, destroyAfterMain};
-    assembleVmOptions(record->vmOptions, fixedSystemProperties(), record->arguments);
+    auto* record = new LaunchRecord{arguments, {}, destroyAfterMain, showSplash, splashArgument, {}};
+    LaunchOutcome assembled = assembleVmOptions(record->vmOptions, fixedSystemProperties(), record->arguments);
+    if (!assembled.started) return assembled;
     DWORD stackSize = threadStackSize(record->vmOptions.strings);
     logInfo(L"used stack size %d", static_cast<int>(stackSize));
     Handle thread(CreateThread(nullptr, stackSize, vmThread, record, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr));
-    if (!thread) return createVmAndRunMain(*record);
-    WaitForSingleObject(thread.get(), INFINITE);
-    DWORD code = 0;
-    GetExitCodeThread(thread.get(), &code);
-    return code != 0;
+    if (!thread) {
+        record->outcome.started = createVmAndRunMain(*record);
+    } else {
+        WaitForSingleObject(thread.get(), INFINITE);
+        DWORD code = 0;
+        GetExitCodeThread(thread.get(), &code);
+        record->outcome.started = code != 0;
+    }
+    return record->outcome;
 }

@@ -8,6 +8,7 @@
 #include <userenv.h>
 
 #include "base/SystemLibrary.h"
+#include "base/TextFormat.h"
 #include "base/WinHandles.h"
 #include "natives/JavaStrings.h"
 #include "natives/NativeRegistration.h"
@@ -116,7 +117,7 @@ bool allNetFunctions(const NetFunctions& net) {
 }
 
 std::wstring errorText(int number, NET_API_STATUS status) {
-    return std::to_wstring(number) + L" " + std::to_wstring(status);
+    return formatText(L"%d %d", number, static_cast<int>(status));
 }
 
 // The text addUser0 answers: the user's SID (with the group's SID and
@@ -146,7 +147,7 @@ std::wstring addUser(const NetFunctions& net, const wchar_t* user, const wchar_t
     newUser.usri1_flags = UF_SCRIPT;
     DWORD field = 0;
     NET_API_STATUS status = net.userAdd(nullptr, 1, reinterpret_cast<LPBYTE>(&newUser), &field);
-    if (status != 0) return errorText(2, status) + L" " + std::to_wstring(field);
+    if (status != 0) return formatText(L"%d %d %d", 2, static_cast<int>(status), static_cast<int>(field));
     LPBYTE buffer = nullptr;
     status = net.userGetInfo(nullptr, user, 23, &buffer);
     if (status != 0) {
@@ -306,7 +307,7 @@ PLATFORM_NATIVE(jstring, Win32UserInfo, getAccountName0)(JNIEnv* env, jclass, js
             LocalSid binary = stringToSid(convert, text);
             AccountName account = binary ? lookUpSid(binary.get()) : AccountName{{}, {}, GetLastError()};
             if (account.error)
-                result = L" " + std::to_wstring(account.error);
+                result = formatText(L" %d", static_cast<int>(account.error));
             else if (nameOnly)
                 result = account.name;
             else if (isBuiltinDomain(text) || account.domain.empty())
@@ -327,30 +328,31 @@ PLATFORM_NATIVE(jstring, Win32UserInfo, getUserProfileDirectory0)(JNIEnv* env, j
             return newJavaString(env, text).release();
         };
         auto failure = [&](const wchar_t* what) {
-            return answer(std::wstring(what) + std::to_wstring(GetLastError()));
+            return answer(formatText(what, static_cast<int>(GetLastError())));
         };
         // Loaded and freed per call: rarely needed.
         ModuleHandle userenv(GetModuleHandleW(L"advapi32.dll") ? systemLibrary(L"userenv.dll") : nullptr);
-        if (!userenv) return failure(L" could not load library ");
+        if (!userenv) return failure(L" could not load library %d");
         if (isWellKnownService(sidText.get())) return answer(L" no user account");
         auto convert = advapiFunction<decltype(&ConvertStringSidToSidW)>("ConvertStringSidToSidW");
         auto logon = advapiFunction<decltype(&LogonUserW)>("LogonUserW");
         auto profileDirectory =
             moduleFunction<decltype(&GetUserProfileDirectoryW)>(userenv.get(), "GetUserProfileDirectoryW");
-        if (!convert || !logon || !profileDirectory) return failure(L" could not get functions ");
+        if (!convert || !logon || !profileDirectory) return failure(L" could not get functions %d");
         LocalSid binary = stringToSid(convert, sidText.get());
-        if (!binary) return failure(L" could not convert sid ");
+        if (!binary) return failure(L" could not convert sid %d");
         AccountName account = lookUpSid(binary.get());
-        if (account.error) return answer(L" could not look up account name " + std::to_wstring(account.error));
+        if (account.error)
+            return answer(formatText(L" could not look up account name %d", static_cast<int>(account.error)));
         if (isBuiltinDomain(sidText.get()) || account.domain.empty()) account.domain = L".";
         HANDLE token = nullptr;
         if (!logon(account.name.c_str(), account.domain.c_str(), passwordText.get(), LOGON32_LOGON_NETWORK,
                    LOGON32_PROVIDER_DEFAULT, &token))
-            return failure(L" could not get token ");
+            return failure(L" could not get token %d");
         Handle ownedToken(token);
         std::vector<wchar_t> directory(textUnits);
         DWORD size = textUnits;
-        if (!profileDirectory(token, directory.data(), &size)) return failure(L" could not get user profile dir ");
+        if (!profileDirectory(token, directory.data(), &size)) return failure(L" could not get user profile dir %d");
         return answer(directory.data());
     });
 }

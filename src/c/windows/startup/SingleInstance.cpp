@@ -1,9 +1,10 @@
 #include "startup/SingleInstance.h"
+#include "AppendedFormat.h"
 
 #include <string>
 #include <vector>
 
-#include "base/AppendedData.h"
+#include "base/ConfigStore.h"
 #include "ConfigKeys.h"
 #include "base/Dialogs.h"
 #include "base/DiagnosticLog.h"
@@ -74,8 +75,8 @@ HWND ownConsoleWindow() {
     if (known) return console;
     known = true;
     if (configInt(Key::launcherType) == 1) return nullptr;
-    std::vector<wchar_t> oldTitle(6000);
-    if (GetConsoleTitleW(oldTitle.data(), 6000) == 0) return nullptr;
+    std::vector<wchar_t> oldTitle(AppendedFormat::valueBufferUnits);
+    if (GetConsoleTitleW(oldTitle.data(), AppendedFormat::valueBufferUnits) == 0) return nullptr;
     std::wstring probe = formatText(L"%d/%d", GetTickCount(), GetCurrentProcessId());
     SetConsoleTitleW(probe.c_str());
     Sleep(40);
@@ -100,7 +101,7 @@ BOOL CALLBACK countWindow(HWND window, LPARAM param) {
 
 }  // namespace
 
-void claimInstance() {
+bool claimInstance() {
     std::string path = fullPath(modulePathNarrow(), false);
     std::string mangled = path;
     for (char& c : mangled)
@@ -118,18 +119,18 @@ void claimInstance() {
         }
         logInfo(L"semaphore name %S, code %d, value %p", name.c_str(), error, h);
         instanceSemaphore = h;
-        launcher.instanceName = name.substr(0, 5999);
-        return;
+        launcher.instanceName = name.substr(0, AppendedFormat::maxValueUnits);
+        return true;
     }
     logInfo(L"single instance mode");
     HANDLE h = createInstanceSemaphore(base, &error);
     logInfo(L"semaphore name %S, code %d, value %p", base.c_str(), error, h);
-    launcher.instanceName = base.substr(0, 5999);
+    launcher.instanceName = base.substr(0, AppendedFormat::maxValueUnits);
     std::wstring valueName = narrowToWide(path);
     if (error != ERROR_ALREADY_EXISTS) {
         instanceSemaphore = h;
         writeOwnPid(valueName);
-        return;
+        return true;
     }
     CloseHandle(h);
     DWORD other = readOtherPid(valueName);
@@ -140,7 +141,7 @@ void claimInstance() {
     logInfo(L"other pid %d", other);
     if (other != 0 && configInt(Key::bringInstanceToFront) != 0) bringProcessWindowsToFront(other, true);
     logInfo(L"exiting");
-    exitProcess(0);
+    return false;
 }
 
 void bringProcessWindowsToFront(DWORD processId, bool restore) {
