@@ -6,8 +6,8 @@
 #include <objsel.h>
 #include <sddl.h>
 
+#include "base/ConsoleWindow.h"
 #include "base/SystemLibrary.h"
-#include "base/TextFormat.h"
 #include "natives/ComPointer.h"
 #include "natives/NativeRegistration.h"
 #include "natives/SecurityIds.h"
@@ -19,26 +19,6 @@ constexpr IID objectPickerInterface = {0x0C87E64E, 0x3B7A, 0x11D2, {0xB9, 0xE0, 
 constexpr char resultClass[] = "com/ferrovane/runtime/installer/platform/win32/ObjectPicker$Result";
 constexpr char resultConstructor[] =
     "(Ljava/lang/String;Ljava/lang/String;Ljava/lang/String;Ljava/lang/String;Ljava/lang/String;)V";
-
-// Found once per process.
-bool consoleSearched = false;
-HWND consoleWindow = nullptr;
-
-// The console has no documented handle on older systems: give it a unique
-// title for a moment and look for a window with that title.
-HWND findConsoleWindow() {
-    if (consoleSearched) return consoleWindow;
-    consoleSearched = true;
-    std::vector<wchar_t> saved(1024);
-    if (!GetConsoleTitleW(saved.data(), static_cast<DWORD>(saved.size()))) return nullptr;
-    std::wstring unique =
-        formatText(L"%d/%d", static_cast<int>(GetTickCount()), static_cast<int>(GetCurrentProcessId()));
-    SetConsoleTitleW(unique.c_str());
-    Sleep(40);
-    consoleWindow = FindWindowW(nullptr, unique.c_str());
-    SetConsoleTitleW(saved.data());
-    return consoleWindow;
-}
 
 struct WindowSearch {
     HWND console;
@@ -54,7 +34,7 @@ BOOL CALLBACK lastVisibleWindow(HWND window, LPARAM param) {
 }
 
 HWND ownerWindow() {
-    WindowSearch search{findConsoleWindow(), nullptr};
+    WindowSearch search{ownConsoleWindow(), nullptr};
     EnumWindows(lastVisibleWindow, reinterpret_cast<LPARAM>(&search));
     return search.found ? search.found : search.console;
 }

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "base/ConfigStore.h"
+#include "base/ConsoleWindow.h"
 #include "ConfigKeys.h"
 #include "base/Dialogs.h"
 #include "base/DiagnosticLog.h"
@@ -69,20 +70,8 @@ BOOL CALLBACK bringWindowToFront(HWND window, LPARAM param) {
 }
 
 // The console window the launcher may own is not one of its "visible windows".
-HWND ownConsoleWindow() {
-    static bool known = false;
-    static HWND console = nullptr;
-    if (known) return console;
-    known = true;
-    if (configInt(Key::launcherType) == 1) return nullptr;
-    std::vector<wchar_t> oldTitle(AppendedFormat::valueBufferUnits);
-    if (GetConsoleTitleW(oldTitle.data(), AppendedFormat::valueBufferUnits) == 0) return nullptr;
-    std::wstring probe = formatText(L"%d/%d", GetTickCount(), GetCurrentProcessId());
-    SetConsoleTitleW(probe.c_str());
-    Sleep(40);
-    console = FindWindowW(nullptr, probe.c_str());
-    SetConsoleTitleW(oldTitle.data());
-    return console;
+HWND consoleNotCounted() {
+    return configInt(Key::launcherType) == 1 ? nullptr : ownConsoleWindow();
 }
 
 struct CountRequest {
@@ -150,7 +139,7 @@ void bringProcessWindowsToFront(DWORD processId, bool restore) {
 }
 
 int countVisibleWindows(DWORD processId) {
-    CountRequest request{processId, ownConsoleWindow(), 0};
+    CountRequest request{processId, consoleNotCounted(), 0};
     EnumWindows(countWindow, reinterpret_cast<LPARAM>(&request));
     return request.count;
 }
