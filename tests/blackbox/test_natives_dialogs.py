@@ -2,13 +2,17 @@
 driven from outside by windriver: files chosen in the open and the save
 dialog, check boxes written back, cancel; the task dialog's custom buttons,
 close button and verification box; the object picker's owner window.
+Wine's object picker is a stub that shows nothing: the picker's tests put a
+stand-in of ours (tests/support/fakepicker) in its place for the time of a
+test, which records how it was set up and answers with a fixed selection.
 Screenshots of the dialogs go to the artifacts directory."""
+import json
 import subprocess
 import time
 
 import pytest
 
-from conftest import win_path
+from conftest import BUILD, win_path, wine
 from platform_natives import native, printed, run_natives, start_natives
 from testvm import runtimes  # noqa: F401
 
@@ -150,4 +154,53 @@ def test_object_picker_needs_a_window(ws, runtimes):
     # picker (a stub that shows nothing) gives no selection.
     assert vm.results == [None, None]
     assert printed(vm) == ["could not find window"]
+    assert vm.violations == []
+
+
+PICKER_SERVER = r"HKLM\Software\Classes\CLSID\{17D6CCD8-3B7B-11D2-B9E0-00C04FD8DBF7}\InprocServer32"
+FAKE_PICKER = BUILD / "tests" / "support" / "fakepicker" / "fakepicker.dll"
+RESULT_CLASS = "com.ferrovane.runtime.installer.platform.win32.ObjectPicker$Result"
+SELECTION = [
+    {"name": "Administrators", "adsPath": "WinNT://VM/Administrators", "objectClass": "group",
+     "userPrincipalName": None, "sid": "S-1-5-32-544"},
+    {"name": "fvnuser", "adsPath": "WinNT://VM/fvnuser", "objectClass": "user",
+     "userPrincipalName": "fvnuser@example.test", "sid": "S-1-5-21-0-0-0-1077"},
+]
+
+
+@pytest.fixture
+def fake_picker():
+    """The stand-in registered as the picker's in-process server (32-bit view); Wine's put back after."""
+    before = wine("reg", "query", PICKER_SERVER, "/ve", "/reg:32").stdout.decode()
+    wine_server = before.split("REG_SZ")[-1].strip()
+    assert wine_server.lower().endswith("objsel.dll"), before
+    wine("reg", "add", PICKER_SERVER, "/ve", "/d", win_path(FAKE_PICKER), "/f", "/reg:32", check=True)
+    yield
+    wine("reg", "add", PICKER_SERVER, "/ve", "/d", wine_server, "/f", "/reg:32", check=True)
+
+
+# multiple, groups, users, well-known principals, this computer only ->
+# scope types, up-level filter (both modes), down-level filter, options
+@pytest.mark.parametrize("switches, scope_types, uplevel, downlevel, options", [
+    ((True, True, True, False, True), 0x1, 0x3F4 | 0x2, 0x80000006 | 0x80000001, 1),
+    ((False, False, True, True, False), 0x36F, 0x2 | 0x8, 0x80000001 | 0x800C4000, 0),
+    ((False, True, False, True, False), 0x36F, 0x3F4 | 0x8, 0x80000006 | 0x80020000, 0),
+], ids=["groups-users-this-computer", "users-well-known", "groups-well-known"])
+def test_object_picker_selection(ws, runtimes, fake_picker, switches, scope_types, uplevel, downlevel, options):
+    log = ws.root / "picker.jsonl"
+    vm = run_natives(ws, runtimes, ["window FvnOwner", native("ObjectPicker", "show0", PICKER, *switches), "exit 0"],
+                     env={"FVN_FAKEPICKER_LOG": win_path(log), "FVN_FAKEPICKER_ANSWER": "select"})
+    assert vm.results == [[{"class": RESULT_CLASS, "fields": fields} for fields in SELECTION]]
+    setup = json.loads(log.read_text())
+    assert setup == {"size": 28, "target": None, "options": options, "owner": True, "attributes": ["objectSID"],
+                     "scopes": [{"size": 40, "type": scope_types, "scope": 0xC0, "upBoth": uplevel,
+                                 "down": downlevel}]}
+    assert vm.violations == []
+
+
+@pytest.mark.parametrize("answer", ["cancel", "fail"])
+def test_object_picker_without_a_selection(ws, runtimes, fake_picker, answer):
+    vm = run_natives(ws, runtimes, ["window FvnOwner", native("ObjectPicker", "show0", PICKER, *[True] * 5), "exit 0"],
+                     env={"FVN_FAKEPICKER_LOG": win_path(ws.root / "picker.jsonl"), "FVN_FAKEPICKER_ANSWER": answer})
+    assert vm.results == [None]
     assert vm.violations == []
