@@ -1,17 +1,21 @@
 """Natives of Win32UserInfo and ACLHandling under Wine: the token's answers
 (user SID, elevation, group membership), account names and profile
-directories, accounts, groups and account rights (which Wine only pretends
-to change: their call paths and result mapping), a program started
-elevated, and access entries on registry keys (whose ACLs Wine keeps) and
-files (whose ACLs it does not)."""
+directories, accounts and groups (Wine's netapi32 answers success and
+changes nothing, so a stand-in of ours, tests/support/fakenetapi, takes
+its place to show how each answer is mapped), account rights (which Wine
+only pretends to store: their call paths), a program started elevated, and
+access entries on registry keys (whose ACLs Wine keeps) and files (whose
+ACLs it does not)."""
+import json
 import re
+import shutil
 import time
 import uuid
 
 import pefile
 import pytest
 
-from conftest import BUILD, LAUNCHER, WINE_ENV, host_path, win_path, wine
+from conftest import BUILD, LAUNCHER, PREFIX, WINE_ENV, win_path, wine
 from platform_natives import native, printed, run_natives
 from testvm import runtimes  # noqa: F401
 
@@ -106,6 +110,98 @@ def test_user_and_group_calls(ws, runtimes):
     vm = run_natives(ws, runtimes, calls)
     assert vm.results == ["3 2140"] * 4 + [0, 0]
     assert vm.violations == []
+
+
+FAKE_NETAPI = BUILD / "tests" / "support" / "fakenetapi" / "netapi32.dll"
+SYSTEM_NETAPI = PREFIX / "drive_c" / "windows" / "syswow64" / "netapi32.dll"  # the 32-bit system directory
+NATIVE_NETAPI = WINE_ENV["WINEDLLOVERRIDES"].replace("mshtml=", "mshtml=;netapi32=n")
+OWN_SID, ADMINISTRATORS = "S-1-5-21-0-0-0-1077", "S-1-5-32-544"
+ERROR_ALIAS_EXISTS, ERROR_MEMBER_IN_ALIAS, NERR_GROUP_EXISTS, NERR_USER_EXISTS = 1379, 1378, 2223, 2224
+NERR_GROUP_NOT_FOUND, NERR_USER_NOT_FOUND = 2220, 2221
+
+
+@pytest.fixture
+def fake_netapi(ws):
+    """Our netapi32.dll in the system directory, which runs with a native
+    override load instead of Wine's; Wine's file is put back after. Gives
+    a function that runs natives with it and returns the run and its calls."""
+    saved = ws.root / "netapi32.dll.wine"
+    shutil.copyfile(SYSTEM_NETAPI, saved)
+    shutil.copyfile(FAKE_NETAPI, SYSTEM_NETAPI)
+    log = ws.root / "netapi.jsonl"
+
+    def run(runtimes, lines, answers="", **env):
+        log.unlink(missing_ok=True)
+        vm = run_natives(ws, runtimes, lines, env={"WINEDLLOVERRIDES": NATIVE_NETAPI, "FVN_FAKENET": answers,
+                                                   "FVN_FAKENET_LOG": win_path(log), **env})
+        calls = [json.loads(l) for l in log.read_text().splitlines()] if log.exists() else []
+        return vm, calls
+
+    yield run
+    shutil.copyfile(saved, SYSTEM_NETAPI)
+
+
+def add_user(group=None, create=False, fail_if_exists=False):
+    return user("addUser0", ADD_USER, "fvnuser", "secret-pw", "a comment", group, "group comment" if group else None,
+                create, fail_if_exists)
+
+
+# (group, create, fail if it exists), the library's answers -> the native's text
+ADD_USER_CASES = [
+    ((None, False, False), "", OWN_SID),
+    (("Administrators", True, False), "", f"{OWN_SID} {ADMINISTRATORS} true"),
+    (("Administrators", True, False), f"NetLocalGroupAdd={ERROR_ALIAS_EXISTS}", f"{OWN_SID} {ADMINISTRATORS} false"),
+    (("Administrators", True, False), f"NetLocalGroupAdd={NERR_GROUP_EXISTS}", f"{OWN_SID} {ADMINISTRATORS} false"),
+    (("Administrators", True, True), f"NetLocalGroupAdd={NERR_GROUP_EXISTS}", f"1 {NERR_GROUP_EXISTS}"),
+    (("Administrators", True, False), "NetLocalGroupAdd=5", "1 5"),
+    (("Administrators", False, False), "", f"{OWN_SID} {ADMINISTRATORS} false"),
+    (("fvn-nogroup", False, False), f"NetLocalGroupGetInfo={NERR_GROUP_NOT_FOUND}", f"6 {NERR_GROUP_NOT_FOUND}"),
+    ((None, False, False), f"NetUserAdd={NERR_USER_EXISTS}:3", f"2 {NERR_USER_EXISTS} 3"),
+    ((None, False, False), f"NetUserGetInfo={NERR_USER_NOT_FOUND}", f"3 {NERR_USER_NOT_FOUND}"),
+    (("Administrators", True, False), f"NetLocalGroupAddMembers={ERROR_MEMBER_IN_ALIAS}",
+     f"{OWN_SID} {ADMINISTRATORS} true"),
+    (("Administrators", True, False), "NetLocalGroupAddMembers=5", "4 5"),
+    # A group LookupAccountNameW does not know: the user's SID alone.
+    (("fvn-nogroup", True, False), "", OWN_SID),
+]
+
+
+@pytest.mark.parametrize("group, answers, text", ADD_USER_CASES)
+def test_add_user_answers(ws, runtimes, fake_netapi, group, answers, text):
+    vm, calls = fake_netapi(runtimes, [add_user(*group)], answers)
+    assert vm.results == [text]
+    assert "secret-pw" not in vm.run.stdout and "secret-pw" not in vm.run.log
+    # Whatever the library handed out is given back.
+    handed_out = len([c for c in calls if c["call"] in ("NetUserGetInfo", "NetLocalGroupGetInfo")])
+    assert len([c for c in calls if c["call"] == "NetApiBufferFree"]) == handed_out
+    assert vm.violations == []
+
+
+def test_add_user_calls(ws, runtimes, fake_netapi):
+    vm, calls = fake_netapi(runtimes, [add_user("Administrators", True, False)])
+    assert vm.results == [f"{OWN_SID} {ADMINISTRATORS} true"]
+    assert calls == [
+        {"call": "NetLocalGroupAdd", "server": None, "level": 1, "name": "Administrators", "comment": "group comment"},
+        {"call": "NetUserAdd", "server": None, "level": 1, "name": "fvnuser", "password": "secret-pw",
+         "comment": "a comment", "priv": 1, "flags": 1, "home": None, "script": None},
+        {"call": "NetUserGetInfo", "server": None, "name": "fvnuser", "level": 23},
+        {"call": "NetLocalGroupAddMembers", "server": None, "name": "Administrators", "level": 0, "count": 1,
+         "sid": OWN_SID},
+        {"call": "NetApiBufferFree"},
+    ]
+
+
+def test_add_user_without_a_sid_text(ws, runtimes, fake_netapi):
+    vm, _ = fake_netapi(runtimes, [add_user()], FVN_FAKENET_BADSID="1")
+    assert vm.results == ["5"]
+
+
+def test_delete_user_and_group_answers(ws, runtimes, fake_netapi):
+    lines = [user("deleteUser0", DELETE, "fvnserver", "fvnuser"), user("deleteLocalGroup0", DELETE, None, "fvngroup")]
+    vm, calls = fake_netapi(runtimes, lines, f"NetUserDel={NERR_USER_NOT_FOUND},NetLocalGroupDel={NERR_GROUP_NOT_FOUND}")
+    assert vm.results == [NERR_USER_NOT_FOUND, NERR_GROUP_NOT_FOUND]
+    assert calls == [{"call": "NetUserDel", "server": "fvnserver", "name": "fvnuser"},
+                     {"call": "NetLocalGroupDel", "server": None, "name": "fvngroup"}]
 
 
 def test_without_the_account_library(ws, runtimes):
