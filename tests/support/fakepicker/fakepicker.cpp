@@ -106,11 +106,13 @@ HGLOBAL selectionList() {
     return block;
 }
 
-class Selection final : public IDataObject {
+// IUnknown of an object with one interface, counting its references.
+template <typename Interface, const IID& interfaceId>
+class ComObject : public Interface {
 public:
-    virtual ~Selection() = default;
+    virtual ~ComObject() = default;
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
-        if (iid != IID_IUnknown && iid != IID_IDataObject) return *out = nullptr, E_NOINTERFACE;
+        if (iid != IID_IUnknown && iid != interfaceId) return *out = nullptr, E_NOINTERFACE;
         *out = this;
         AddRef();
         return S_OK;
@@ -121,6 +123,13 @@ public:
         if (!left) delete this;
         return left;
     }
+
+private:
+    ULONG refs_ = 1;
+};
+
+class Selection final : public ComObject<IDataObject, IID_IDataObject> {
+public:
     HRESULT STDMETHODCALLTYPE GetData(FORMATETC* format, STGMEDIUM* medium) override {
         if (format->cfFormat != RegisterClipboardFormatW(CFSTR_DSOP_DS_SELECTION_LIST) || format->tymed != TYMED_HGLOBAL)
             return DV_E_FORMATETC;
@@ -137,26 +146,10 @@ public:
     HRESULT STDMETHODCALLTYPE DAdvise(FORMATETC*, DWORD, IAdviseSink*, DWORD*) override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE DUnadvise(DWORD) override { return E_NOTIMPL; }
     HRESULT STDMETHODCALLTYPE EnumDAdvise(IEnumSTATDATA**) override { return E_NOTIMPL; }
-
-private:
-    ULONG refs_ = 1;
 };
 
-class Picker final : public IDsObjectPicker {
+class Picker final : public ComObject<IDsObjectPicker, pickerInterface> {
 public:
-    virtual ~Picker() = default;
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
-        if (iid != IID_IUnknown && iid != pickerInterface) return *out = nullptr, E_NOINTERFACE;
-        *out = this;
-        AddRef();
-        return S_OK;
-    }
-    ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
-    ULONG STDMETHODCALLTYPE Release() override {
-        ULONG left = --refs_;
-        if (!left) delete this;
-        return left;
-    }
     HRESULT STDMETHODCALLTYPE Initialize(PDSOP_INIT_INFO info) override {
         info_ = info;
         return S_OK;
@@ -173,7 +166,6 @@ public:
     }
 
 private:
-    ULONG refs_ = 1;
     PDSOP_INIT_INFO info_ = nullptr;
 };
 
