@@ -10,6 +10,7 @@
 #include <string>
 #include <utility>
 
+#include "base/ComPointer.h"
 #include "base/DiagnosticLog.h"
 #include "base/Dialogs.h"
 #include "base/SystemLibrary.h"
@@ -55,25 +56,6 @@ struct SplashState {
     bool shown = false;
 };
 SplashState splash;
-
-// Releases a COM interface at the end of its scope.
-template <typename T>
-class ComRef {
-public:
-    ComRef() = default;
-    ComRef(const ComRef&) = delete;
-    ComRef& operator=(const ComRef&) = delete;
-    ~ComRef() {
-        if (p) p->Release();
-    }
-    T* get() const { return p; }
-    T* operator->() const { return p; }
-    T** put() { return &p; }
-    T* release() { return std::exchange(p, nullptr); }
-
-private:
-    T* p = nullptr;
-};
 
 // J2D_UISCALE as a scale factor; absent when not a positive decimal number.
 std::optional<float> uiScaleOverride() {
@@ -145,7 +127,7 @@ bool loadSplashLibrary() {
 // Hands a rescaled copy to the library; false when rescaling failed.
 bool loadRescaled(float ratio, float scale, const ImageResource& image) {
     logInfo(L"scaling splash image %f", ratio);
-    ComRef<IStream> stream;
+    ComPointer<IStream> stream;
     *stream.put() = scaleSplashImage(ratio, image.data, image.size);
     auto getMemory = systemFunction<GetHGlobalFromStreamFn>(L"ole32.dll", "GetHGlobalFromStream");
     HGLOBAL memory = nullptr;
@@ -231,15 +213,15 @@ IStream* scaleSplashImage(float ratio, const void* data, DWORD size) {
     const bool initialized = SUCCEEDED(coInitializeEx(nullptr, COINIT_MULTITHREADED));
     IStream* result = nullptr;
     {
-        ComRef<IStream> memory;
-        ComRef<IWICImagingFactory> factory;
-        ComRef<IWICStream> input;
-        ComRef<IWICBitmapDecoder> decoder;
-        ComRef<IWICBitmapFrameDecode> frame;
-        ComRef<IWICBitmapScaler> scaler;
-        ComRef<IWICStream> output;
-        ComRef<IWICBitmapEncoder> encoder;
-        ComRef<IWICBitmapFrameEncode> target;
+        ComPointer<IStream> memory;
+        ComPointer<IWICImagingFactory> factory;
+        ComPointer<IWICStream> input;
+        ComPointer<IWICBitmapDecoder> decoder;
+        ComPointer<IWICBitmapFrameDecode> frame;
+        ComPointer<IWICBitmapScaler> scaler;
+        ComPointer<IWICStream> output;
+        ComPointer<IWICBitmapEncoder> encoder;
+        ComPointer<IWICBitmapFrameEncode> target;
         UINT width = 0, height = 0;
         WICPixelFormatGUID format = pixelFormat32bppBgra;
         HRESULT hr = coCreateInstance(wicFactoryClass, nullptr, CLSCTX_INPROC_SERVER, wicFactoryInterface,

@@ -8,7 +8,7 @@
 
 #include "base/ConsoleWindow.h"
 #include "base/SystemLibrary.h"
-#include "natives/ComPointer.h"
+#include "base/ComPointer.h"
 #include "natives/NativeRegistration.h"
 #include "natives/SecurityIds.h"
 
@@ -126,19 +126,19 @@ jobjectArray readSelection(JNIEnv* env, IDataObject* selection) {
         result = selectionArray(env, list);
         GlobalUnlock(medium.hGlobal);
     }
-    ReleaseStgMedium(&medium);
+    oleFunctions().releaseStgMedium(&medium);
     return result;
 }
 
 jobjectArray pick(JNIEnv* env, HWND owner, const PickerRequest& request) {
     ComPointer<IDsObjectPicker> picker;
-    if (FAILED(CoCreateInstance(objectPickerClass, nullptr, CLSCTX_INPROC_SERVER, objectPickerInterface,
-                                picker.outVoid())) ||
+    if (FAILED(oleFunctions().createInstance(objectPickerClass, nullptr, CLSCTX_INPROC_SERVER, objectPickerInterface,
+                                             picker.putVoid())) ||
         !initialize(picker.get(), request))
         return nullptr;
     ComPointer<IDataObject> selection;
     // S_FALSE is a cancel.
-    if (picker->InvokeDialog(owner, selection.out()) != S_OK || !selection) return nullptr;
+    if (picker->InvokeDialog(owner, selection.put()) != S_OK || !selection) return nullptr;
     return readSelection(env, selection.get());
 }
 
@@ -153,10 +153,11 @@ PLATFORM_NATIVE(jobjectArray, ObjectPicker, show0)(JNIEnv* env, jclass, jboolean
             printOutput(L"could not find window\n");
             return nullptr;
         }
-        if (FAILED(CoInitialize(nullptr))) return nullptr;
+        const OleFunctions& ole = oleFunctions();
+        if (!ole.available() || FAILED(ole.initialize(nullptr))) return nullptr;
         jobjectArray result = pick(env, owner, {multiple != JNI_FALSE, groups != JNI_FALSE, users != JNI_FALSE,
                                                 wellKnown != JNI_FALSE, thisComputerOnly != JNI_FALSE});
-        CoUninitialize();
+        ole.uninitialize();
         return result;
     });
 }

@@ -5,7 +5,7 @@
 #include <shobjidl.h>
 
 #include "base/SystemLibrary.h"
-#include "natives/ComPointer.h"
+#include "base/ComPointer.h"
 #include "natives/JavaStrings.h"
 #include "natives/NativeRegistration.h"
 
@@ -88,7 +88,7 @@ struct DialogRequest {
 
 void addCheckBoxes(IFileDialog* dialog, const DialogRequest& request, const BooleanElements& states,
                    ComPointer<IFileDialogCustomize>& customize) {
-    if (request.checkLabels.empty() || FAILED(dialog->QueryInterface(customizeInterface, customize.outVoid()))) return;
+    if (request.checkLabels.empty() || FAILED(dialog->QueryInterface(customizeInterface, customize.putVoid()))) return;
     bool grouped = request.checkLabels.size() > 1;
     if (grouped) customize->StartVisualGroup(optionsGroupId, L"Options:");
     for (size_t i = 0; i < request.checkLabels.size(); ++i) {
@@ -115,7 +115,7 @@ void setTexts(IFileDialog* dialog, const DialogRequest& request) {
     dialog->ClearClientData();
     if (request.folder) {
         ComPointer<IShellItem> folder;
-        if (SUCCEEDED(createItem(request.folder, nullptr, shellItemInterface, folder.outVoid())))
+        if (SUCCEEDED(createItem(request.folder, nullptr, shellItemInterface, folder.putVoid())))
             dialog->SetFolder(folder.get());
     }
     if (request.fileName) dialog->SetFileName(request.fileName);
@@ -126,8 +126,8 @@ void showDialog(const DialogRequest& request, BooleanElements& states, ComPointe
     ComPointer<IFileDialog> dialog;
     const CLSID& dialogClass = request.save ? fileSaveDialogClass : fileOpenDialogClass;
     const IID& dialogInterface = request.save ? fileDialogInterface : fileOpenDialogInterface;
-    if (FAILED(CoCreateInstance(dialogClass, nullptr, CLSCTX_INPROC_SERVER | CLSCTX_INPROC_HANDLER, dialogInterface,
-                                dialog.outVoid())))
+    if (FAILED(oleFunctions().createInstance(dialogClass, nullptr, CLSCTX_INPROC_SERVER | CLSCTX_INPROC_HANDLER,
+                                             dialogInterface, dialog.putVoid())))
         return;
     configure(dialog.get(), request);
     ComPointer<IFileDialogCustomize> customize;
@@ -142,10 +142,10 @@ void showDialog(const DialogRequest& request, BooleanElements& states, ComPointe
         }
     if (request.save) {
         ComPointer<IShellItem> item;
-        if (SUCCEEDED(dialog->GetResult(item.out())))
-            createItemArray(item.get(), shellItemArrayInterface, items.outVoid());
+        if (SUCCEEDED(dialog->GetResult(item.put())))
+            createItemArray(item.get(), shellItemArrayInterface, items.putVoid());
     } else {
-        static_cast<IFileOpenDialog*>(dialog.get())->GetResults(items.out());
+        static_cast<IFileOpenDialog*>(dialog.get())->GetResults(items.put());
     }
 }
 
@@ -159,9 +159,9 @@ jobjectArray chosenPaths(JNIEnv* env, IShellItemArray* items) {
     for (DWORD i = 0; i < count; ++i) {
         ComPointer<IShellItem> item;
         LPWSTR name = nullptr;
-        if (FAILED(items->GetItemAt(i, item.out())) || FAILED(item->GetDisplayName(SIGDN_FILESYSPATH, &name))) continue;
+        if (FAILED(items->GetItemAt(i, item.put())) || FAILED(item->GetDisplayName(SIGDN_FILESYSPATH, &name))) continue;
         std::wstring path = name ? name : L"";
-        CoTaskMemFree(name);
+        oleFunctions().taskMemFree(name);
         if (path.empty()) continue;
         LocalRef<jstring> text = newJavaString(env, path);
         if (!text) return nullptr;
@@ -174,7 +174,9 @@ jobjectArray chosenPaths(JNIEnv* env, IShellItemArray* items) {
 }  // namespace
 
 PLATFORM_NATIVE(void, VistaFileChooser, initialize0)(JNIEnv*, jclass) {
-    nativeBoundary([&] { CoInitialize(nullptr); });
+    nativeBoundary([&] {
+        if (oleFunctions().available()) oleFunctions().initialize(nullptr);
+    });
 }
 
 PLATFORM_NATIVE(jobjectArray, VistaFileChooser, displayDialog0)(JNIEnv* env, jclass, jlong owner, jstring title,
@@ -206,7 +208,7 @@ PLATFORM_NATIVE(jobjectArray, VistaFileChooser, displayDialog0)(JNIEnv* env, jcl
         {
             BooleanElements states(env, checkStates);
             if (env->ExceptionCheck()) return nullptr;
-            if (!bindShellFunctions()) return nullptr;
+            if (!bindShellFunctions() || !oleFunctions().available()) return nullptr;
             showDialog(request, states, items);
         }
         return items ? chosenPaths(env, items.get()) : nullptr;
