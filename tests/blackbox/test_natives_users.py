@@ -309,4 +309,4 @@ def test_access_entry_failures(ws, runtimes, test_key):
 
 def test_account_libraries_are_looked_up_at_run_time():
     imported = {e.dll.decode().lower() for e in pefile.PE(str(LAUNCHER)).DIRECTORY_ENTRY_IMPORT}
-    assert not imported & {"netapi32.dll", "userenv.dll", "winhttp.dll", "credui.dll", "oleaut32.dll"}
+    assert not imported & {"netapi32.dll", "userenv.dll", "winhttp.dll", "credui.dll", "ole32.dll", "oleaut32.dll"}
