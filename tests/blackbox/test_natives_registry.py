@@ -1,0 +1,244 @@
+"""Registry natives, called from the test VM's script: the value mapping in
+both directions, the edge cases of strings, lists, types and sizes, key
+deletion, save and restore, enumerations and the two registry views, each
+checked against what `wine reg` and `wine regedit` write and read."""
+import os
+import re
+
+import pytest
+
+from conftest import wine, win_path
+from natives import native, run_natives
+from runtimes import runtimes  # noqa: F401  (fixture)
+
+PACKAGE = "Registry"
+HKCU, HKLM = 2, 3
+KEY_WOW64_64KEY, KEY_WOW64_32KEY = 0x100, 0x200
+KEY_EXISTS = "(ILjava/lang/String;I)Z"
+CREATE_KEY = "(ILjava/lang/String;I)Z"
+GET_VALUE = "(ILjava/lang/String;Ljava/lang/String;I)Ljava/lang/Object;"
+SET_VALUE = "(ILjava/lang/String;Ljava/lang/String;Ljava/lang/Object;II)Z"
+DELETE_VALUE = "(ILjava/lang/String;Ljava/lang/String;I)V"
+DELETE_KEY = "(ILjava/lang/String;ZI)V"
+SAVE_OR_RESTORE = "(ILjava/lang/String;Ljava/lang/String;I)Z"
+ENUM = "(ILjava/lang/String;I)[Ljava/lang/String;"
+SZ, DWORD, MULTI_SZ, BINARY, EXPAND_SZ = 1, 2, 3, 4, 5
+
+
+def get_value(root, key, name, view=0):
+    return native(PACKAGE, "getValue0", GET_VALUE, root, key, name, view)
+
+
+def set_value(root, key, name, value, type_code, view=0):
+    return native(PACKAGE, "setValue0", SET_VALUE, root, key, name, value, type_code, view)
+
+
+def delete_key(root, key, only_if_empty, view=0):
+    return native(PACKAGE, "deleteKey0", DELETE_KEY, root, key, only_if_empty, view)
+
+
+@pytest.fixture
+def key(request):
+    """A key path of this test's own below HKCU\\Software (and HKLM\\Software), removed afterwards."""
+    path = "Software\\FvnTest\\" + re.sub(r"\W", "", request.node.name) + f"_{os.getpid()}"
+    yield path
+    for root in ("HKCU", "HKLM"):
+        for view in ("/reg:32", "/reg:64"):
+            wine("reg", "delete", f"{root}\\{path}", "/f", view)
+
+
+def reg_value(key, name, view="/reg:32"):
+    """(type, data) of a value as `wine reg query` shows it, or None."""
+    result = wine("reg", "query", key, "/v", name, view)
+    if result.returncode != 0:
+        return None
+    for line in result.stdout.decode("utf-8", "replace").splitlines():
+        match = re.match(r"^\s+(.*?)\s{4}(REG_\w+)\s{4}?(.*)$", line)
+        if match and match.group(1) == name:
+            return match.group(2), match.group(3)
+    return None
+
+
+def reg_keys(key, view="/reg:32"):
+    """Whether `wine reg query` finds the key."""
+    return wine("reg", "query", key, view).returncode == 0
+
+
+def import_reg(ws, text):
+    """Writes values with `wine regedit` (a REGEDIT4 file), for data the natives cannot write themselves."""
+    reg_file = ws.root / "values.reg"
+    reg_file.write_text("REGEDIT4\r\n\r\n" + text.replace("\n", "\r\n"), encoding="ascii")
+    assert wine("regedit", "/s", win_path(reg_file)).returncode == 0
+
+
+def utf16_hex(text, terminator=True):
+    data = text.encode("utf-16-le") + (b"\0\0" if terminator else b"")
+    return ",".join(f"{b:02x}" for b in data)
+
+
+def binary_hex(data):
+    return ",".join(f"{b:02x}" for b in data)
+
+
+READ_CASES = [
+    # name, regedit data, what getValue0 gives
+    ("sz_terminated", "hex(1):" + utf16_hex("ab"), "ab"),
+    ("sz_unterminated", "hex(1):" + utf16_hex("ab", terminator=False), "ab"),
+    ("sz_one_byte", "hex(1):61", ""),
+    ("sz_inner_zero", "hex(1):" + utf16_hex("a\0b"), "a\0b"),
+    ("multi", "hex(7):" + utf16_hex("a\0b\0"), "[a, b]"),
+    ("multi_empty_middle", "hex(7):" + utf16_hex("a\0\0b\0"), "[a, , b]"),
+    ("multi_nothing", "hex(7):00,00", "[]"),
+    ("expand", "hex(2):" + utf16_hex("%SystemRoot%\\x"), "ExpandString(%SystemRoot%\\x)"),
+    ("dword", "dword:0000002a", "42"),
+    ("dword_top_bit", "dword:ffffffff", "-1"),
+    ("binary", "hex:01,02,ff", "[1, 2, -1]"),
+    ("binary_empty", "hex:", "[]"),
+    ("qword", "hex(b):01,00,00,00,00,00,00,00", "null"),
+    ("dword_big_endian", "hex(5):00,00,00,2a", "null"),
+    ("binary_over_buffer", "hex:" + binary_hex(bytes(100001)), "null"),
+    ("sz_over_buffer", "hex(1):" + utf16_hex("x" * 50000), "null"),
+    ("sz_fills_buffer", "hex(1):" + utf16_hex("y" * 49999), "y" * 49999),
+]
+
+
+def test_values_written_by_regedit_read_through_the_natives(ws, runtimes, key):
+    values = "".join(f'"{name}"={data}\n' for name, data, _ in READ_CASES)
+    import_reg(ws, f"[HKEY_CURRENT_USER\\{key}]\n{values}")
+    lines = [get_value(HKCU, key, name) for name, _, _ in READ_CASES]
+    lines += [get_value(HKCU, key, "no such value"), get_value(HKCU, key + "\\missing", "dword"),
+              get_value(0, key, "dword"), get_value(6, key, "dword"),
+              native(PACKAGE, "keyExists0", KEY_EXISTS, HKCU, key, 0),
+              native(PACKAGE, "keyExists0", KEY_EXISTS, 0, key, 0), native(PACKAGE, "keyExists0", KEY_EXISTS, 6, key, 0)]
+    _, results = run_natives(ws, runtimes, lines)
+    assert results == [expected for _, _, expected in READ_CASES] + ["null"] * 4 + ["true", "false", "false"]
+
+
+def test_values_written_by_the_natives_read_by_wine_reg(ws, runtimes, key):
+    writes = [
+        ("text", r"C:\Some Where", SZ, ("REG_SZ", r"C:\Some Where")),
+        ("unexpanded", r"%SystemRoot%\x", EXPAND_SZ, ("REG_EXPAND_SZ", r"%SystemRoot%\x")),
+        ("number", "int:42", DWORD, ("REG_DWORD", "0x2a")),
+        ("negative", "int:-2", DWORD, ("REG_DWORD", "0xfffffffe")),
+        ("list", ["a", "b c"], MULTI_SZ, ("REG_MULTI_SZ", r"a\0b c")),
+        ("bytes", "hex:0102ff", BINARY, ("REG_BINARY", "0102FF")),
+    ]
+    lines = [set_value(HKCU, key, name, value, code) for name, value, code, _ in writes]
+    lines += [get_value(HKCU, key, name) for name, _, _, _ in writes]
+    _, results = run_natives(ws, runtimes, lines)
+    assert results == ["true"] * len(writes) + [r"C:\Some Where", r"ExpandString(%SystemRoot%\x)", "42", "-2",
+                                                "[a, b c]", "[1, 2, -1]"]
+    for name, _, _, expected in writes:
+        assert reg_value("HKCU\\" + key, name) == expected, name
+
+
+def test_long_texts_are_cut_and_long_lists_refused(ws, runtimes, key):
+    long_text = "z" * 60000
+    # 49,997 characters and two terminators fill the buffer; one more is refused
+    fits, too_long = ["q" * 49997], ["q" * 49998]
+    lines = [set_value(HKCU, key, "long", long_text, SZ), get_value(HKCU, key, "long"),
+             set_value(HKCU, key, "fits", fits, MULTI_SZ), set_value(HKCU, key, "too_long", too_long, MULTI_SZ)]
+    _, results = run_natives(ws, runtimes, lines)
+    assert results == ["true", "z" * 49999, "true", "false"]
+    assert reg_value("HKCU\\" + key, "too_long") is None
+
+
+def test_writes_that_are_refused(ws, runtimes, key):
+    lines = [
+        set_value(HKCU, key, "empty_element", ["a", "", "b"], MULTI_SZ),
+        set_value(HKCU, key, "empty_list", [], MULTI_SZ),
+        get_value(HKCU, key, "empty_list"),
+        set_value(HKCU, key, "unknown_type", "x", 6),
+        set_value(HKCU, key, "null_value", None, SZ),
+        set_value(0, key, "bad_root", "x", SZ),
+    ]
+    _, results = run_natives(ws, runtimes, lines)
+    assert results == ["false", "true", "[]", "false", "false", "false"]
+    assert reg_value("HKCU\\" + key, "empty_element") is None
+    assert reg_value("HKCU\\" + key, "unknown_type") is None and reg_keys("HKCU\\" + key)  # the key was created
+    assert reg_value("HKCU\\" + key, "null_value") is None
+    # an empty list is the final terminator alone
+    export = ws.root / "export.reg"
+    assert wine("regedit", "/e", win_path(export), "HKEY_CURRENT_USER\\" + key).returncode == 0
+    assert '"empty_list"=hex(7):00,00' in export.read_text(encoding="utf-16").replace("\r\n", "\n")
+
+
+def test_delete_value_and_keys(ws, runtimes, key):
+    tree = [key + "\\tree" + "".join(f"\\level{n}" for n in range(1, depth + 1)) for depth in range(0, 5)]
+    siblings = [key + f"\\tree\\level1\\sibling{n}" for n in range(3)] + [tree[3] + "\\leaf"]
+    lines = [native(PACKAGE, "createKey0", CREATE_KEY, HKCU, path, 0) for path in tree + siblings]
+    lines += [set_value(HKCU, key + "\\one_value", "v", "x", SZ),
+              native(PACKAGE, "createKey0", CREATE_KEY, HKCU, key + "\\empty", 0),
+              set_value(HKCU, tree[4], "deep", "x", SZ),
+              delete_key(HKCU, key + "\\one_value", True),
+              delete_key(HKCU, key + "\\empty", True),
+              delete_key(HKCU, tree[0], True),
+              delete_key(0, tree[0], False), delete_key(6, tree[0], False),
+              native(PACKAGE, "keyExists0", KEY_EXISTS, HKCU, tree[4], 0),
+              delete_key(HKCU, tree[0], False),
+              native(PACKAGE, "keyExists0", KEY_EXISTS, HKCU, tree[0], 0),
+              set_value(HKCU, key, "gone", "x", SZ),
+              native(PACKAGE, "deleteValue0", DELETE_VALUE, HKCU, key, "gone", 0),
+              native(PACKAGE, "deleteValue0", DELETE_VALUE, HKCU, key, "never there", 0)]
+    _, results = run_natives(ws, runtimes, lines)
+    created = len(tree) + len(siblings)
+    assert results == ["true"] * created + ["true", "true", "true"] + ["void"] * 5 + ["true", "void", "false", "true",
+                                                                                      "void", "void"]
+    assert reg_keys("HKCU\\" + key + "\\one_value")  # not empty: kept
+    assert not reg_keys("HKCU\\" + key + "\\empty")
+    assert not reg_keys("HKCU\\" + tree[0])  # four levels below it, siblings included, deepest first
+    assert reg_value("HKCU\\" + key, "gone") is None
+
+
+def test_save_and_restore(ws, runtimes, key):
+    hive = ws.root / "saved.hive"
+    lines = [set_value(HKCU, key, "kept", "x", SZ), set_value(HKCU, key, "number", "int:7", DWORD),
+             native(PACKAGE, "saveKey0", SAVE_OR_RESTORE, HKCU, key, win_path(hive), 0),
+             native(PACKAGE, "saveKey0", SAVE_OR_RESTORE, HKCU, key + "\\missing", win_path(ws.root / "other.hive"), 0),
+             native(PACKAGE, "deleteValue0", DELETE_VALUE, HKCU, key, "kept", 0),
+             native(PACKAGE, "restoreKey0", SAVE_OR_RESTORE, HKCU, key, win_path(hive), 0)]
+    _, results = run_natives(ws, runtimes, lines)
+    assert results == ["true", "true", "true", "false", "void", "true"]
+    # Wine saves in its own text format; Windows would write a binary hive
+    saved = hive.read_text(encoding="utf-8", errors="replace")
+    assert '"kept"="x"' in saved and '"number"=dword:00000007' in saved
+    assert not (ws.root / "other.hive").exists()
+    # Wine's RegRestoreKeyW reports success without loading anything: only the call path is tested here
+
+
+def test_enumerations(ws, runtimes, key):
+    names = [f"entry{n:02}" for n in range(20)]  # more than the 16 local references a native may hold
+    import_reg(ws, "".join(f"[HKEY_CURRENT_USER\\{key}\\{n}]\n" for n in names)
+               + f"[HKEY_CURRENT_USER\\{key}]\n" + "".join(f'"{n}"="x"\n' for n in names))
+    lines = [native(PACKAGE, "enumSubKeys0", ENUM, HKCU, key, 0), native(PACKAGE, "enumValues0", ENUM, HKCU, key, 0),
+             native(PACKAGE, "enumSubKeys0", ENUM, HKCU, key + "\\entry00", 0),
+             native(PACKAGE, "enumSubKeys0", ENUM, HKCU, key + "\\missing", 0),
+             native(PACKAGE, "enumValues0", ENUM, 6, key, 0)]
+    _, results = run_natives(ws, runtimes, lines)
+    listed = "[" + ", ".join(names) + "]"
+    assert results == [listed, listed, "[]", "null", "null"]
+
+
+@pytest.mark.parametrize("written, other", [(KEY_WOW64_64KEY, KEY_WOW64_32KEY), (KEY_WOW64_32KEY, KEY_WOW64_64KEY)])
+def test_registry_views(ws, runtimes, key, written, other):
+    view = {KEY_WOW64_64KEY: "/reg:64", KEY_WOW64_32KEY: "/reg:32"}
+    lines = [set_value(HKLM, key, "seen", "x", SZ, written),
+             get_value(HKLM, key, "seen", written), get_value(HKLM, key, "seen", other),
+             native(PACKAGE, "keyExists0", KEY_EXISTS, HKLM, key, other),
+             native(PACKAGE, "createKey0", CREATE_KEY, HKLM, key + "\\a\\b", written),
+             native(PACKAGE, "createKey0", CREATE_KEY, HKLM, key + "\\a\\b", other),
+             delete_key(HKLM, key + "\\a", False, written),
+             native(PACKAGE, "keyExists0", KEY_EXISTS, HKLM, key + "\\a", written),
+             native(PACKAGE, "keyExists0", KEY_EXISTS, HKLM, key + "\\a\\b", other)]
+    _, results = run_natives(ws, runtimes, lines)
+    assert results == ["true", "x", "null", "false", "true", "true", "void", "false", "true"]
+    assert reg_value("HKLM\\" + key, "seen", view[written]) == ("REG_SZ", "x")
+    assert reg_value("HKLM\\" + key, "seen", view[other]) is None
+    # the process's own view is the 32-bit one
+    _, own = run_natives(ws, runtimes, [get_value(HKLM, key, "seen", 0)])
+    assert own == (["x"] if written == KEY_WOW64_32KEY else ["null"])
+
+
+def test_change_notify_associations(ws, runtimes):
+    _, results = run_natives(ws, runtimes, [native(PACKAGE, "changeNotifyAssociations0", "()V")])
+    assert results == ["void"]
