@@ -71,6 +71,15 @@ def import_reg(ws, text):
     assert wine("regedit", "/s", win_path(reg_file)).returncode == 0
 
 
+def export_values(ws, key):
+    """name -> data of the key's values as `wine regedit /e` exports them (continuation lines joined)."""
+    export = ws.root / "export.reg"
+    export.unlink(missing_ok=True)
+    assert wine("regedit", "/e", win_path(export), "HKEY_CURRENT_USER\\" + key).returncode == 0
+    text = re.sub(r"\\\r?\n\s*", "", export.read_text(encoding="utf-16"))
+    return dict(re.findall(r'^"(.*?)"=(.*?)\r?$', text, re.M))
+
+
 def utf16_hex(text, terminator=True):
     data = text.encode("utf-16-le") + (b"\0\0" if terminator else b"")
     return ",".join(f"{b:02x}" for b in data)
@@ -137,10 +146,14 @@ def test_long_texts_are_cut_and_long_lists_refused(ws, runtimes, key):
     # 49,997 characters and two terminators fill the buffer; one more is refused
     fits, too_long = ["q" * 49997], ["q" * 49998]
     lines = [set_value(HKCU, key, "long", long_text, SZ), get_value(HKCU, key, "long"),
-             set_value(HKCU, key, "fits", fits, MULTI_SZ), set_value(HKCU, key, "too_long", too_long, MULTI_SZ)]
+             set_value(HKCU, key, "fits", fits, MULTI_SZ), set_value(HKCU, key, "too_long", too_long, MULTI_SZ),
+             set_value(HKCU, key, "bytes", "hex:" + "ab" * 100001, BINARY)]
     _, results = run_natives(ws, runtimes, lines)
-    assert results == ["true", "z" * 49999, "true", "false"]
+    assert results == ["true", "z" * 49999, "true", "false", "true"]
     assert reg_value("HKCU\\" + key, "too_long") is None
+    exported = export_values(ws, key)
+    assert exported["bytes"] == "hex:" + ",".join(["ab"] * 100000)  # cut to the buffer
+    assert exported["fits"] == "hex(7):" + utf16_hex("q" * 49997 + "\0")
 
 
 def test_writes_that_are_refused(ws, runtimes, key):
@@ -157,10 +170,7 @@ def test_writes_that_are_refused(ws, runtimes, key):
     assert reg_value("HKCU\\" + key, "empty_element") is None
     assert reg_value("HKCU\\" + key, "unknown_type") is None and reg_keys("HKCU\\" + key)  # the key was created
     assert reg_value("HKCU\\" + key, "null_value") is None
-    # an empty list is the final terminator alone
-    export = ws.root / "export.reg"
-    assert wine("regedit", "/e", win_path(export), "HKEY_CURRENT_USER\\" + key).returncode == 0
-    assert '"empty_list"=hex(7):00,00' in export.read_text(encoding="utf-16").replace("\r\n", "\n")
+    assert export_values(ws, key)["empty_list"] == "hex(7):00,00"  # the final terminator alone
 
 
 def test_delete_value_and_keys(ws, runtimes, key):
