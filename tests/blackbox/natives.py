@@ -25,6 +25,16 @@ def native(cls, method, descriptor, *args):
     return " ".join(["native", cls, method, descriptor, *map(token, args)])
 
 
+def strings_object(items):
+    """A String array where the descriptor says Object."""
+    return "strings:" + ",".join(items)
+
+
+def bytes_object(data):
+    """A byte array where the descriptor says Object."""
+    return "hex:" + data.hex()
+
+
 def run_natives(ws, runtimes, lines, *, env=None):
     """Runs the script lines; returns the VM run and the result of each native call in order."""
     vm = run_vm(ws, vm_runtime(runtimes), {**INSTALLER, "123": BIND_EXPORTS}, script="\n".join(lines) + "\n", env=env)

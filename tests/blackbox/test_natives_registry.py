@@ -8,7 +8,7 @@ import re
 import pytest
 
 from conftest import wine, win_path
-from natives import native, run_natives
+from natives import bytes_object, native, run_natives, strings_object
 from runtimes import runtimes  # noqa: F401  (fixture)
 
 PACKAGE = "Registry"
@@ -65,9 +65,10 @@ def reg_keys(key, view="/reg:32"):
 
 
 def import_reg(ws, text):
-    """Writes values with `wine regedit` (a REGEDIT4 file), for data the natives cannot write themselves."""
+    """Writes values with `wine regedit`, for data the natives cannot write themselves (in the UTF-16
+    format, where hex(N) data is stored as given)."""
     reg_file = ws.root / "values.reg"
-    reg_file.write_text("REGEDIT4\r\n\r\n" + text.replace("\n", "\r\n"), encoding="ascii")
+    reg_file.write_text("Windows Registry Editor Version 5.00\r\n\r\n" + text.replace("\n", "\r\n"), encoding="utf-16")
     assert wine("regedit", "/s", win_path(reg_file)).returncode == 0
 
 
@@ -129,8 +130,8 @@ def test_values_written_by_the_natives_read_by_wine_reg(ws, runtimes, key):
         ("unexpanded", r"%SystemRoot%\x", EXPAND_SZ, ("REG_EXPAND_SZ", r"%SystemRoot%\x")),
         ("number", "int:42", DWORD, ("REG_DWORD", "0x2a")),
         ("negative", "int:-2", DWORD, ("REG_DWORD", "0xfffffffe")),
-        ("list", ["a", "b c"], MULTI_SZ, ("REG_MULTI_SZ", r"a\0b c")),
-        ("bytes", "hex:0102ff", BINARY, ("REG_BINARY", "0102FF")),
+        ("list", strings_object(["a", "b c"]), MULTI_SZ, ("REG_MULTI_SZ", r"a\0b c")),
+        ("bytes", bytes_object(b"\x01\x02\xff"), BINARY, ("REG_BINARY", "0102FF")),
     ]
     lines = [set_value(HKCU, key, name, value, code) for name, value, code, _ in writes]
     lines += [get_value(HKCU, key, name) for name, _, _, _ in writes]
@@ -143,30 +144,33 @@ def test_values_written_by_the_natives_read_by_wine_reg(ws, runtimes, key):
 
 def test_long_texts_are_cut_and_long_lists_refused(ws, runtimes, key):
     long_text = "z" * 60000
-    # 49,997 characters and two terminators fill the buffer; one more is refused
-    fits, too_long = ["q" * 49997], ["q" * 49998]
+    # 49,998 characters and two terminators fill the buffer; one more is refused
+    fits, too_long = strings_object(["q" * 49998]), strings_object(["q" * 49999])
     lines = [set_value(HKCU, key, "long", long_text, SZ), get_value(HKCU, key, "long"),
              set_value(HKCU, key, "fits", fits, MULTI_SZ), set_value(HKCU, key, "too_long", too_long, MULTI_SZ),
-             set_value(HKCU, key, "bytes", "hex:" + "ab" * 100001, BINARY)]
+             set_value(HKCU, key, "bytes", bytes_object(b"\xab" * 100001), BINARY)]
     _, results = run_natives(ws, runtimes, lines)
     assert results == ["true", "z" * 49999, "true", "false", "true"]
     assert reg_value("HKCU\\" + key, "too_long") is None
     exported = export_values(ws, key)
     assert exported["bytes"] == "hex:" + ",".join(["ab"] * 100000)  # cut to the buffer
-    assert exported["fits"] == "hex(7):" + utf16_hex("q" * 49997 + "\0")
+    assert exported["fits"] == "hex(7):" + utf16_hex("q" * 49998 + "\0")
 
 
 def test_writes_that_are_refused(ws, runtimes, key):
     lines = [
-        set_value(HKCU, key, "empty_element", ["a", "", "b"], MULTI_SZ),
-        set_value(HKCU, key, "empty_list", [], MULTI_SZ),
+        set_value(HKCU, key, "empty_element", strings_object(["a", "", "b"]), MULTI_SZ),
+        set_value(HKCU, key, "empty_list", strings_object([]), MULTI_SZ),
+        set_value(HKCU, key, "wrong_class", "int:1", SZ),
+        set_value(HKCU, key, "wrong_class", "text", DWORD),
         get_value(HKCU, key, "empty_list"),
         set_value(HKCU, key, "unknown_type", "x", 6),
         set_value(HKCU, key, "null_value", None, SZ),
         set_value(0, key, "bad_root", "x", SZ),
     ]
     _, results = run_natives(ws, runtimes, lines)
-    assert results == ["false", "true", "[]", "false", "false", "false"]
+    assert results == ["false", "true", "false", "false", "[]", "false", "false", "false"]
+    assert reg_value("HKCU\\" + key, "wrong_class") is None
     assert reg_value("HKCU\\" + key, "empty_element") is None
     assert reg_value("HKCU\\" + key, "unknown_type") is None and reg_keys("HKCU\\" + key)  # the key was created
     assert reg_value("HKCU\\" + key, "null_value") is None

@@ -153,6 +153,13 @@ jobject javaValue(JNIEnv* env, DWORD type, const BYTE* data, DWORD size) {
     }
 }
 
+// JNI leaves calls on an object of another class undefined, so a value that
+// does not match its type code is refused rather than read.
+bool isInstanceOf(JNIEnv* env, jobject value, const char* className) {
+    LocalRef<jclass> cls(env, env->FindClass(className));
+    return cls && env->IsInstanceOf(value, cls.get());
+}
+
 bool javaText(JNIEnv* env, jstring text, std::wstring& out) {
     if (!text) return false;
     std::unique_ptr<wchar_t[]> wide = javaStringToWide(env, text);
@@ -162,7 +169,8 @@ bool javaText(JNIEnv* env, jstring text, std::wstring& out) {
 }
 
 // The registry form of a Java value by type code; false for a value that
-// cannot be written (a null value, an unknown code, a list that breaks the rules).
+// cannot be written (a null value or one of another class, an unknown code,
+// a list that breaks the rules).
 bool registryData(JNIEnv* env, jobject value, jint typeCode, std::vector<BYTE>& data, DWORD& type) {
     if (!value) return false;
     auto appendChars = [&](const wchar_t* chars, size_t count) {
@@ -173,7 +181,8 @@ bool registryData(JNIEnv* env, jobject value, jint typeCode, std::vector<BYTE>& 
     case codeString:
     case codeExpandString: {
         std::wstring text;
-        if (!javaText(env, static_cast<jstring>(value), text)) return false;
+        if (!isInstanceOf(env, value, "java/lang/String") || !javaText(env, static_cast<jstring>(value), text))
+            return false;
         if (text.size() > valueBufferChars - 1) text.resize(valueBufferChars - 1);
         appendChars(text.c_str(), text.size() + 1);
         type = typeCode == codeString ? REG_SZ : REG_EXPAND_SZ;
@@ -181,7 +190,7 @@ bool registryData(JNIEnv* env, jobject value, jint typeCode, std::vector<BYTE>& 
     }
     case codeDword: {
         LocalRef<jclass> integer(env, env->FindClass("java/lang/Integer"));
-        if (!integer) return false;
+        if (!integer || !env->IsInstanceOf(value, integer.get())) return false;
         jmethodID intValue = env->GetMethodID(integer.get(), "intValue", "()I");
         if (!intValue) return false;
         jint number = env->CallIntMethod(value, intValue);
@@ -192,6 +201,7 @@ bool registryData(JNIEnv* env, jobject value, jint typeCode, std::vector<BYTE>& 
         return true;
     }
     case codeMultiString: {
+        if (!isInstanceOf(env, value, "[Ljava/lang/String;")) return false;
         auto array = static_cast<jobjectArray>(value);
         jsize count = env->GetArrayLength(array);
         size_t written = 0;
@@ -210,7 +220,9 @@ bool registryData(JNIEnv* env, jobject value, jint typeCode, std::vector<BYTE>& 
     }
     case codeBinary: {
         std::string bytes;
-        if (!javaByteArray(env, static_cast<jbyteArray>(value), valueBufferBytes, bytes)) return false;
+        if (!isInstanceOf(env, value, "[B") ||
+            !javaByteArray(env, static_cast<jbyteArray>(value), valueBufferBytes, bytes))
+            return false;
         data.assign(bytes.begin(), bytes.end());
         type = REG_BINARY;
         return true;
