@@ -1,45 +1,55 @@
 """Calls of the launcher's natives from the test VM's script: an installer
-of the installer kind whose script calls them through their registration,
-and what each call returned.
+of the installer kind whose script calls them, and what each call returned
+(in the JSON form of the VM's "native" trace events: null, booleans,
+numbers, strings, lists for arrays, {"hex": ...} for byte arrays,
+{"class": ..., "fields": ...} for other objects).
 
 Registration stops at the first platform class that is not built yet; until
-all are, the VM binds the later classes straight from the launcher's exports.
-BIND_EXPORTS is the one place that asks for it."""
-from testvm import INSTALLER, run_vm, vm_runtime
+all are, the VM binds the later classes straight from the launcher's
+exports. run_natives is the one place that asks for it."""
+import json
 
-BIND_EXPORTS = "-Dtestvm.bindExports=true"
+from testvm import INSTALLER, bind_exports, run_vm, vm_runtime
+
+
+def strings_object(items):
+    """A String array (null elements for None) where the descriptor says Object."""
+    return "strings:" + json.dumps(list(items), ensure_ascii=False, separators=(",", ":"))
+
+
+def bytes_object(data):
+    """A byte array where the descriptor says Object."""
+    return "hex:" + bytes(data).hex()
 
 
 def native(cls, method, descriptor, *args):
-    """A script line that calls a native; None is Java's null, lists are arrays."""
+    """A script line that calls a native; None is Java's null, a list a String array."""
     def token(arg):
         if arg is None:
             return "null"
         if isinstance(arg, bool):
             return "true" if arg else "false"
         if isinstance(arg, (list, tuple)):
-            arg = ",".join(arg)
+            return json.dumps(list(arg), ensure_ascii=False, separators=(",", ":"))
         text = str(arg)
-        assert '"' not in text, text
+        if text.startswith("strings:["):
+            return text  # the script takes a tagged list whole
+        assert '"' not in text and not text.startswith(("[", "$")), text[:80]
         return f'"{text}"' if not text or " " in text else text
     return " ".join(["native", cls, method, descriptor, *map(token, args)])
 
 
-def strings_object(items):
-    """A String array where the descriptor says Object."""
-    return "strings:" + ",".join(items)
-
-
-def bytes_object(data):
-    """A byte array where the descriptor says Object."""
-    return "hex:" + data.hex()
-
-
 def run_natives(ws, runtimes, lines, *, env=None):
-    """Runs the script lines; returns the VM run and the result of each native call in order."""
-    vm = run_vm(ws, vm_runtime(runtimes), {**INSTALLER, "123": BIND_EXPORTS}, script="\n".join(lines) + "\n", env=env)
+    """Runs the script lines; returns the VM run and each native call's result, in order."""
+    vm = run_vm(ws, vm_runtime(runtimes), {**INSTALLER, "123": bind_exports()}, script="\n".join(lines) + "\n", env=env)
     assert vm.violations == [], vm.violations
     assert vm.run.code == 0, vm.run.log
-    results = [line for line in vm.out if line.startswith(("result: ", "exception: ", "native not registered"))]
-    assert all(r.startswith("result: ") for r in results), results
-    return vm, [r[len("result: "):] for r in results]
+    calls = vm.natives
+    assert len(calls) == sum(line.startswith("native ") for line in lines), vm.out
+    assert all("result" in call for call in calls), [call.get("exception") for call in calls]
+    return vm, [call["result"] for call in calls]
+
+
+def java_object(cls, **fields):
+    """The JSON form of an object of another class than String."""
+    return {"class": cls, "fields": fields}

@@ -64,7 +64,7 @@ def expected_folders(p):
         # known folders: the all-users switch does not count
         1001: (user + "\\Downloads",) * 2,
         # Wine 8 does not know the user's program-file folders: null, as on a system without them
-        1002: ("null",) * 2, 1003: ("null",) * 2,
+        1002: (None,) * 2, 1003: (None,) * 2,
         1004: (user,) * 2, 5000: (user,) * 2,
     }
     return {(code, all_users): paths[all_users] for code, paths in table.items() for all_users in (False, True)}
@@ -106,7 +106,7 @@ def test_directories_and_current_version_values(ws, runtimes, places, current_ve
     assert windows == places["windir"]
     assert system.lower() == (places["windir"] + "\\system32").lower()
     # the process's own (32-bit) view; an expandable string comes back unexpanded
-    assert values == [*current_version_values.values(), "C:\\Program Files (x86)", "null"]
+    assert values == [*current_version_values.values(), "C:\\Program Files (x86)", None]
 
 
 def test_drive_types(ws, runtimes):
@@ -114,7 +114,7 @@ def test_drive_types(ws, runtimes):
     roots = {"C:\\": 3, unused + ":\\": 1}
     _, results = run_natives(ws, runtimes, [native("FolderInfo", "getDriveType0", "(Ljava/lang/String;)I", root)
                                             for root in roots])
-    assert results == [str(t) for t in roots.values()]
+    assert results == list(roots.values())
 
 
 def test_short_names_as_windows_makes_them(ws, runtimes):
@@ -169,4 +169,4 @@ COMPARISONS = [
 def test_file_version_comparison(ws, runtimes, versioned):
     _, results = run_natives(ws, runtimes, [native("FileVersion", "compare0", COMPARE, versioned[a], versioned[b])
                                             for a, b, _ in COMPARISONS])
-    assert results == [str(expected) for _, _, expected in COMPARISONS]
+    assert results == [expected for _, _, expected in COMPARISONS]

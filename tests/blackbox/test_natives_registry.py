@@ -8,7 +8,7 @@ import re
 import pytest
 
 from conftest import wine, win_path
-from natives import bytes_object, native, run_natives, strings_object
+from natives import bytes_object, java_object, native, run_natives, strings_object
 from runtimes import runtimes  # noqa: F401  (fixture)
 
 PACKAGE = "Registry"
@@ -86,6 +86,9 @@ def utf16_hex(text, terminator=True):
     return ",".join(f"{b:02x}" for b in data)
 
 
+INTEGER, EXPAND_STRING = "java.lang.Integer", "com.ferrovane.api.windows.WinRegistry$ExpandString"
+
+
 def binary_hex(data):
     return ",".join(f"{b:02x}" for b in data)
 
@@ -96,18 +99,19 @@ READ_CASES = [
     ("sz_unterminated", "hex(1):" + utf16_hex("ab", terminator=False), "ab"),
     ("sz_one_byte", "hex(1):61", ""),
     ("sz_inner_zero", "hex(1):" + utf16_hex("a\0b"), "a\0b"),
-    ("multi", "hex(7):" + utf16_hex("a\0b\0"), "[a, b]"),
-    ("multi_empty_middle", "hex(7):" + utf16_hex("a\0\0b\0"), "[a, , b]"),
-    ("multi_nothing", "hex(7):00,00", "[]"),
-    ("expand", "hex(2):" + utf16_hex("%SystemRoot%\\x"), "ExpandString(%SystemRoot%\\x)"),
-    ("dword", "dword:0000002a", "42"),
-    ("dword_top_bit", "dword:ffffffff", "-1"),
-    ("binary", "hex:01,02,ff", "[1, 2, -1]"),
-    ("binary_empty", "hex:", "[]"),
-    ("qword", "hex(b):01,00,00,00,00,00,00,00", "null"),
-    ("dword_big_endian", "hex(5):00,00,00,2a", "null"),
-    ("binary_over_buffer", "hex:" + binary_hex(bytes(100001)), "null"),
-    ("sz_over_buffer", "hex(1):" + utf16_hex("x" * 50000), "null"),
+    ("multi", "hex(7):" + utf16_hex("a\0b\0"), ["a", "b"]),
+    ("multi_empty_middle", "hex(7):" + utf16_hex("a\0\0b\0"), ["a", "", "b"]),
+    ("multi_nothing", "hex(7):00,00", []),
+    ("multi_many", "hex(7):" + utf16_hex("\0".join(f"s{n}" for n in range(20)) + "\0"), [f"s{n}" for n in range(20)]),
+    ("expand", "hex(2):" + utf16_hex("%SystemRoot%\\x"), java_object(EXPAND_STRING, value="%SystemRoot%\\x")),
+    ("dword", "dword:0000002a", java_object(INTEGER, value=42)),
+    ("dword_top_bit", "dword:ffffffff", java_object(INTEGER, value=-1)),
+    ("binary", "hex:01,02,ff", {"hex": "0102ff"}),
+    ("binary_empty", "hex:", {"hex": ""}),
+    ("qword", "hex(b):01,00,00,00,00,00,00,00", None),
+    ("dword_big_endian", "hex(5):00,00,00,2a", None),
+    ("binary_over_buffer", "hex:" + binary_hex(bytes(100001)), None),
+    ("sz_over_buffer", "hex(1):" + utf16_hex("x" * 50000), None),
     ("sz_fills_buffer", "hex(1):" + utf16_hex("y" * 49999), "y" * 49999),
 ]
 
@@ -121,7 +125,7 @@ def test_values_written_by_regedit_read_through_the_natives(ws, runtimes, key):
               native(PACKAGE, "keyExists0", KEY_EXISTS, HKCU, key, 0),
               native(PACKAGE, "keyExists0", KEY_EXISTS, 0, key, 0), native(PACKAGE, "keyExists0", KEY_EXISTS, 6, key, 0)]
     _, results = run_natives(ws, runtimes, lines)
-    assert results == [expected for _, _, expected in READ_CASES] + ["null"] * 4 + ["true", "false", "false"]
+    assert results == [expected for _, _, expected in READ_CASES] + [None] * 4 + [True, False, False]
 
 
 def test_values_written_by_the_natives_read_by_wine_reg(ws, runtimes, key):
@@ -136,8 +140,9 @@ def test_values_written_by_the_natives_read_by_wine_reg(ws, runtimes, key):
     lines = [set_value(HKCU, key, name, value, code) for name, value, code, _ in writes]
     lines += [get_value(HKCU, key, name) for name, _, _, _ in writes]
     _, results = run_natives(ws, runtimes, lines)
-    assert results == ["true"] * len(writes) + [r"C:\Some Where", r"ExpandString(%SystemRoot%\x)", "42", "-2",
-                                                "[a, b c]", "[1, 2, -1]"]
+    assert results == [True] * len(writes) + [r"C:\Some Where", java_object(EXPAND_STRING, value=r"%SystemRoot%\x"),
+                                              java_object(INTEGER, value=42), java_object(INTEGER, value=-2), ["a", "b c"],
+                                              {"hex": "0102ff"}]
     for name, _, _, expected in writes:
         assert reg_value("HKCU\\" + key, name) == expected, name
 
@@ -150,7 +155,7 @@ def test_long_texts_are_cut_and_long_lists_refused(ws, runtimes, key):
              set_value(HKCU, key, "fits", fits, MULTI_SZ), set_value(HKCU, key, "too_long", too_long, MULTI_SZ),
              set_value(HKCU, key, "bytes", bytes_object(b"\xab" * 100001), BINARY)]
     _, results = run_natives(ws, runtimes, lines)
-    assert results == ["true", "z" * 49999, "true", "false", "true"]
+    assert results == [True, "z" * 49999, True, False, True]
     assert reg_value("HKCU\\" + key, "too_long") is None
     exported = export_values(ws, key)
     assert exported["bytes"] == "hex:" + ",".join(["ab"] * 100000)  # cut to the buffer
@@ -169,7 +174,7 @@ def test_writes_that_are_refused(ws, runtimes, key):
         set_value(0, key, "bad_root", "x", SZ),
     ]
     _, results = run_natives(ws, runtimes, lines)
-    assert results == ["false", "true", "false", "false", "[]", "false", "false", "false"]
+    assert results == [False, True, False, False, [], False, False, False]
     assert reg_value("HKCU\\" + key, "wrong_class") is None
     assert reg_value("HKCU\\" + key, "empty_element") is None
     assert reg_value("HKCU\\" + key, "unknown_type") is None and reg_keys("HKCU\\" + key)  # the key was created
@@ -196,8 +201,7 @@ def test_delete_value_and_keys(ws, runtimes, key):
               native(PACKAGE, "deleteValue0", DELETE_VALUE, HKCU, key, "never there", 0)]
     _, results = run_natives(ws, runtimes, lines)
     created = len(tree) + len(siblings)
-    assert results == ["true"] * created + ["true", "true", "true"] + ["void"] * 5 + ["true", "void", "false", "true",
-                                                                                      "void", "void"]
+    assert results == [True] * created + [True, True, True] + [None] * 5 + [True, None, False, True, None, None]
     assert reg_keys("HKCU\\" + key + "\\one_value")  # not empty: kept
     assert not reg_keys("HKCU\\" + key + "\\empty")
     assert not reg_keys("HKCU\\" + tree[0])  # four levels below it, siblings included, deepest first
@@ -212,7 +216,7 @@ def test_save_and_restore(ws, runtimes, key):
              native(PACKAGE, "deleteValue0", DELETE_VALUE, HKCU, key, "kept", 0),
              native(PACKAGE, "restoreKey0", SAVE_OR_RESTORE, HKCU, key, win_path(hive), 0)]
     _, results = run_natives(ws, runtimes, lines)
-    assert results == ["true", "true", "true", "false", "void", "true"]
+    assert results == [True, True, True, False, None, True]
     # Wine saves in its own text format; Windows would write a binary hive
     saved = hive.read_text(encoding="utf-8", errors="replace")
     assert '"kept"="x"' in saved and '"number"=dword:00000007' in saved
@@ -229,8 +233,7 @@ def test_enumerations(ws, runtimes, key):
              native(PACKAGE, "enumSubKeys0", ENUM, HKCU, key + "\\missing", 0),
              native(PACKAGE, "enumValues0", ENUM, 6, key, 0)]
     _, results = run_natives(ws, runtimes, lines)
-    listed = "[" + ", ".join(names) + "]"
-    assert results == [listed, listed, "[]", "null", "null"]
+    assert results == [names, names, [], None, None]
 
 
 @pytest.mark.parametrize("written, other", [(KEY_WOW64_64KEY, KEY_WOW64_32KEY), (KEY_WOW64_32KEY, KEY_WOW64_64KEY)])
@@ -245,14 +248,14 @@ def test_registry_views(ws, runtimes, key, written, other):
              native(PACKAGE, "keyExists0", KEY_EXISTS, HKLM, key + "\\a", written),
              native(PACKAGE, "keyExists0", KEY_EXISTS, HKLM, key + "\\a\\b", other)]
     _, results = run_natives(ws, runtimes, lines)
-    assert results == ["true", "x", "null", "false", "true", "true", "void", "false", "true"]
+    assert results == [True, "x", None, False, True, True, None, False, True]
     assert reg_value("HKLM\\" + key, "seen", view[written]) == ("REG_SZ", "x")
     assert reg_value("HKLM\\" + key, "seen", view[other]) is None
     # the process's own view is the 32-bit one
     _, own = run_natives(ws, runtimes, [get_value(HKLM, key, "seen", 0)])
-    assert own == (["x"] if written == KEY_WOW64_32KEY else ["null"])
+    assert own == (["x"] if written == KEY_WOW64_32KEY else [None])
 
 
 def test_change_notify_associations(ws, runtimes):
     _, results = run_natives(ws, runtimes, [native(PACKAGE, "changeNotifyAssociations0", "()V")])
-    assert results == ["void"]
+    assert results == [None]

@@ -52,7 +52,7 @@ def test_shortcuts_read_back_by_lnkinfo(ws, runtimes):
         native("ShellLink", "uninitialize", "()Z"),
     ]
     _, results = run_natives(ws, runtimes, lines)
-    assert results == ["false", "true", "true", "true", "true", "true", "true", "true"]
+    assert results == [False, True, True, True, True, True, True, True]
     assert not early.exists()
 
     info, contains = lnkinfo(full)
@@ -83,7 +83,7 @@ def test_change_notify(ws, runtimes):
     lines = [native("ShellLink", "changeNotify0", "([B[B)Z", "utf16z:" + win_path(created), "utf16z:" + win_path(ws.root)),
              native("ShellLink", "changeNotify0", "([B[B)Z", None, None)]
     _, results = run_natives(ws, runtimes, lines)
-    assert results == ["true", "true"]
+    assert results == [True, True]
 
 
 def test_ansi_variant_is_exported():
