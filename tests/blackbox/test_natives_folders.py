@@ -167,6 +167,7 @@ COMPARISONS = [
 
 
 def test_file_version_comparison(ws, runtimes, versioned):
-    _, results = run_natives(ws, runtimes, [native("FileVersion", "compare0", COMPARE, versioned[a], versioned[b])
+    vm, results = run_natives(ws, runtimes, [native("FileVersion", "compare0", COMPARE, versioned[a], versioned[b])
                                             for a, b, _ in COMPARISONS])
     assert results == [expected for _, _, expected in COMPARISONS]
+    assert {call["binding"] for call in vm.natives} == {"RegisterNatives"}  # the first class of the table
