@@ -226,14 +226,16 @@ def test_save_and_restore(ws, runtimes, key):
 
 def test_enumerations(ws, runtimes, key):
     names = [f"entry{n:02}" for n in range(20)]  # more than the 16 local references a native may hold
-    import_reg(ws, "".join(f"[HKEY_CURRENT_USER\\{key}\\{n}]\n" for n in names)
-               + f"[HKEY_CURRENT_USER\\{key}]\n" + "".join(f'"{n}"="x"\n' for n in names))
+    # the longest names the registry takes: 255 characters for a key, 16,383 for a value
+    long_key, long_value = "k" * 255, "v" * 16383
+    import_reg(ws, "".join(f"[HKEY_CURRENT_USER\\{key}\\{n}]\n" for n in names + [long_key])
+               + f"[HKEY_CURRENT_USER\\{key}]\n" + "".join(f'"{n}"="x"\n' for n in names + [long_value]))
     lines = [native(PACKAGE, "enumSubKeys0", ENUM, HKCU, key, 0), native(PACKAGE, "enumValues0", ENUM, HKCU, key, 0),
              native(PACKAGE, "enumSubKeys0", ENUM, HKCU, key + "\\entry00", 0),
              native(PACKAGE, "enumSubKeys0", ENUM, HKCU, key + "\\missing", 0),
              native(PACKAGE, "enumValues0", ENUM, 6, key, 0)]
     _, results = run_natives(ws, runtimes, lines)
-    assert results == [names, names, [], None, None]
+    assert results == [names + [long_key], names + [long_value], [], None, None]
 
 
 @pytest.mark.parametrize("written, other", [(KEY_WOW64_64KEY, KEY_WOW64_32KEY), (KEY_WOW64_32KEY, KEY_WOW64_64KEY)])

@@ -5,7 +5,6 @@
 
 #include <shlobj.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -20,7 +19,9 @@ namespace {
 
 constexpr DWORD valueBufferBytes = 100000;
 constexpr size_t valueBufferChars = valueBufferBytes / sizeof(wchar_t);
-constexpr DWORD enumNameChars = 4096;
+// Room for the longest name the registry allows (16,383 characters for a
+// value): a name that did not fit came back as the previous name's buffer.
+constexpr DWORD enumNameChars = 16384;
 constexpr DWORD treeNameChars = 1024;
 
 enum ValueTypeCode : jint { codeString = 1, codeDword = 2, codeMultiString = 3, codeBinary = 4, codeExpandString = 5 };
@@ -231,8 +232,8 @@ bool registryData(JNIEnv* env, jobject value, jint typeCode, std::vector<BYTE>& 
     }
 }
 
-// Names by index until the list ends. A name too long for the buffer
-// (ERROR_MORE_DATA) still counts; any other failure ends the list, since
+// Names by index until the list ends. An entry whose name could not be
+// read (ERROR_MORE_DATA) is left out; any other failure ends the list, since
 // every further index would fail the same way (a key deleted meanwhile).
 template <typename Enumerate>
 jobjectArray enumerateNames(JNIEnv* env, jint root, jstring key, jint view, Enumerate enumerate) {
@@ -245,8 +246,9 @@ jobjectArray enumerateNames(JNIEnv* env, jint root, jstring key, jint view, Enum
     for (DWORD index = 0;; ++index) {
         DWORD length = enumNameChars;
         LONG result = enumerate(opened.get(), index, &buffer[0], &length);
-        if (result != ERROR_SUCCESS && result != ERROR_MORE_DATA) break;
-        names.emplace_back(buffer.c_str(), std::min<DWORD>(length, enumNameChars));
+        if (result == ERROR_MORE_DATA) continue;
+        if (result != ERROR_SUCCESS) break;
+        names.emplace_back(buffer.c_str(), length);
     }
     opened.reset();
     return newJavaStringArray(env, names);
@@ -358,11 +360,10 @@ PLATFORM_NATIVE(jboolean, Registry, restoreKey0)(JNIEnv* env, jclass, jint root,
 
 PLATFORM_NATIVE(jobjectArray, Registry, enumSubKeys0)(JNIEnv* env, jclass, jint root, jstring key, jint view) {
     return nativeBoundary<jobjectArray>(nullptr, [&] {
-        std::wstring className(enumNameChars, L'\0');
-        return enumerateNames(env, root, key, view, [&](HKEY opened, DWORD index, wchar_t* name, DWORD* length) {
-            DWORD classLength = enumNameChars;
+        // No class buffer: the class is not used, and a long one would fail the call.
+        return enumerateNames(env, root, key, view, [](HKEY opened, DWORD index, wchar_t* name, DWORD* length) {
             FILETIME written;
-            return RegEnumKeyExW(opened, index, name, length, nullptr, &className[0], &classLength, &written);
+            return RegEnumKeyExW(opened, index, name, length, nullptr, nullptr, nullptr, &written);
         });
     });
 }
