@@ -6,7 +6,9 @@ numbers, strings, lists for arrays, {"hex": ...} for byte arrays,
 
 Registration stops at the first platform class that is not built yet; until
 all are, the VM binds the later classes straight from the launcher's
-exports. run_natives is the one place that asks for it."""
+exports (ALL_CLASSES_REGISTER, the one place that says so). A native that
+registration never binds (ShellLink.create0) is always reached that way, as
+a VM links the natives of a library it loaded."""
 import json
 
 from testvm import INSTALLER, bind_exports, run_vm, vm_runtime
@@ -39,9 +41,14 @@ def native(cls, method, descriptor, *args):
     return " ".join(["native", cls, method, descriptor, *map(token, args)])
 
 
-def run_natives(ws, runtimes, lines, *, env=None):
-    """Runs the script lines; returns the VM run and each native call's result, in order."""
-    vm = run_vm(ws, vm_runtime(runtimes), {**INSTALLER, "123": bind_exports()}, script="\n".join(lines) + "\n", env=env)
+ALL_CLASSES_REGISTER = False
+
+
+def run_natives(ws, runtimes, lines, *, env=None, unregistered=False):
+    """Runs the script lines; returns the VM run and each native call's result, in order.
+    unregistered: the lines call a native that registration never binds."""
+    options = bind_exports() if unregistered or not ALL_CLASSES_REGISTER else ""
+    vm = run_vm(ws, vm_runtime(runtimes), {**INSTALLER, "123": options}, script="\n".join(lines) + "\n", env=env)
     assert vm.violations == [], vm.violations
     assert vm.run.code == 0, vm.run.log
     calls = vm.natives

@@ -86,6 +86,26 @@ def test_change_notify(ws, runtimes):
     assert results == [True, True]
 
 
-def test_ansi_variant_is_exported():
-    # exported under its JNI name for callers that bind it themselves; registration leaves it out
+CREATE_ANSI = "(Ljava/lang/String;[B[B[B[BZ[B)Z"
+
+
+def test_ansi_variant_bound_from_the_exports(ws, runtimes):
     assert "_Java_com_ferrovane_runtime_installer_platform_win32_ShellLink_create0@36" in launcher_exports()
+    target, icon = "C:\\windows\\notepad.exe", "C:\\windows\\regedit.exe"
+    full, bare = ws.root / "ansi full.lnk", ws.root / "ansi bare.lnk"
+    unterminated = "hex:" + target.encode("ascii").hex()  # no zero at the end: read to the array's end, not beyond
+    lines = [native("ShellLink", "initialize0", "()Z"),
+             native("ShellLink", "create0", CREATE_ANSI, win_path(full), "ansiz:" + target, "ansiz:" + win_path(ws.root),
+                    "ansiz:" + icon, "ansiz:--mode install", False, "ansiz:Example caf\u00e9"),
+             native("ShellLink", "create0", CREATE_ANSI, win_path(bare), unterminated, "ansiz:" + win_path(ws.root),
+                    None, None, False, None),
+             native("ShellLink", "uninitialize", "()Z")]
+    vm, results = run_natives(ws, runtimes, lines, unregistered=True)
+    assert results == [True, True, True, True]
+    assert [c["binding"] for c in vm.natives if c["method"] == "create0"] == ["exports"] * 2  # never registered
+    info, _ = lnkinfo(full)
+    assert (info["Local path"], info["Working directory"], info["Icon location"], info["Command line arguments"],
+            info["Description"]) == (target, win_path(ws.root), icon, "--mode install", "Example caf\u00e9")
+    info, contains = lnkinfo(bare)
+    assert info["Local path"] == target
+    assert not {"a description string", "a command line arguments string", "an icon location string"} & set(contains)
