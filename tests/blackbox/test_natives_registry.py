@@ -261,3 +261,15 @@ def test_registry_views(ws, runtimes, key, written, other):
 def test_change_notify_associations(ws, runtimes):
     _, results = run_natives(ws, runtimes, [native(PACKAGE, "changeNotifyAssociations0", "()V")])
     assert results == [None]
+
+
+def test_values_written_by_wine_reg_add(ws, runtimes, key):
+    written = [("text", "REG_SZ", r"C:\Some Where", r"C:\Some Where"),
+               ("unexpanded", "REG_EXPAND_SZ", r"%TEMP%\y", java_object(EXPAND_STRING, value=r"%TEMP%\y")),
+               ("number", "REG_DWORD", "0x7fffffff", java_object(INTEGER, value=0x7FFFFFFF)),
+               ("list", "REG_MULTI_SZ", r"one\0two words\0", ["one", "two words"]),
+               ("bytes", "REG_BINARY", "00ff10", {"hex": "00ff10"})]
+    for name, kind, data, _ in written:
+        wine("reg", "add", "HKCU\\" + key, "/v", name, "/t", kind, "/d", data, "/f", check=True)
+    _, results = run_natives(ws, runtimes, [get_value(HKCU, key, name) for name, _, _, _ in written])
+    assert results == [expected for _, _, _, expected in written]
