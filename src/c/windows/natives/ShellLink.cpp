@@ -10,6 +10,7 @@
 #include <string>
 
 #include "base/SystemLibrary.h"
+#include "base/WinHandles.h"
 #include "natives/JavaValues.h"
 #include "natives/NativeRegistration.h"
 
@@ -26,24 +27,6 @@ template <typename Function>
 Function comFunction(const char* name) {
     return systemFunction<Function>(L"ole32.dll", name);
 }
-
-// Owns one COM interface pointer.
-template <typename Interface>
-class ComRef {
-public:
-    ComRef() = default;
-    ComRef(const ComRef&) = delete;
-    ComRef& operator=(const ComRef&) = delete;
-    ~ComRef() {
-        if (pointer_) pointer_->Release();
-    }
-    Interface* operator->() const { return pointer_; }
-    Interface* get() const { return pointer_; }
-    void** out() { return reinterpret_cast<void**>(&pointer_); }
-
-private:
-    Interface* pointer_ = nullptr;
-};
 
 // A text argument of a link setter: absent (null), or the text.
 template <typename Char>
@@ -107,17 +90,17 @@ bool createShortcut(JNIEnv* env, const IID& linkInterface, jstring shortcutFile,
     static const auto coCreateInstance = comFunction<CoCreateInstanceFn>("CoCreateInstance");
     ComRef<Link> link;
     // Fails too when COM was not initialised on this thread.
-    if (!coCreateInstance ||
-        FAILED(coCreateInstance(shellLinkClass, nullptr, CLSCTX_INPROC_SERVER, linkInterface, link.out())))
+    if (!coCreateInstance || FAILED(coCreateInstance(shellLinkClass, nullptr, CLSCTX_INPROC_SERVER, linkInterface,
+                                                     reinterpret_cast<void**>(link.put()))))
         return false;
     if (!setTexts(link.get())) return false;
     ComRef<IPersistFile> persistFile;
-    if (FAILED(link->QueryInterface(persistFileInterface, persistFile.out()))) return false;
+    if (FAILED(link->QueryInterface(persistFileInterface, reinterpret_cast<void**>(persistFile.put())))) return false;
     std::unique_ptr<wchar_t[]> path;
     if (!wideArgument(env, shortcutFile, path)) return false;
     if (runAsAdministrator) {
         ComRef<IShellLinkDataList> dataList;
-        if (FAILED(link->QueryInterface(dataListInterface, dataList.out()))) return false;
+        if (FAILED(link->QueryInterface(dataListInterface, reinterpret_cast<void**>(dataList.put())))) return false;
         DWORD flags = 0;
         if (FAILED(dataList->GetFlags(&flags)) || FAILED(dataList->SetFlags(flags | SLDF_RUNAS_USER))) return false;
     }
