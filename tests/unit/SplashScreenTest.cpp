@@ -27,21 +27,38 @@ std::string narrow(const std::wstring& text) { return std::string(text.begin(), 
 
 }  // namespace
 
+// The splash state belongs to the process, so the calls run in a process of
+// their own (a death test's child, which runs this body again and finds the
+// home its parent chose in the environment) and the test reads what the
+// library saw.
 TEST(SplashScreen, ClosesOnlyWhenShownAndShowsOnce) {
-    wchar_t temp[MAX_PATH];
-    GetTempPathW(MAX_PATH, temp);
-    const std::wstring home = std::wstring(temp) + L"fvn-splash-unit-" + std::to_wstring(GetCurrentProcessId());
+    static int runs = 0;
+    wchar_t chosen[MAX_PATH];
+    DWORD n = GetEnvironmentVariableW(L"FVN_SPLASH_UNIT_HOME", chosen, MAX_PATH);
+    std::wstring home(chosen, n < MAX_PATH ? n : 0);
+    if (home.empty()) {
+        wchar_t temp[MAX_PATH];
+        GetTempPathW(MAX_PATH, temp);
+        home = std::wstring(temp) + L"fvn-splash-unit-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+               std::to_wstring(++runs);
+        SetEnvironmentVariableW(L"FVN_SPLASH_UNIT_HOME", home.c_str());
+    }
     CreateDirectoryW(home.c_str(), nullptr);
     CreateDirectoryW((home + L"\\bin").c_str(), nullptr);
     ASSERT_TRUE(CopyFileW(buildPath(L"tests/support/splashscreen/full/splashscreen.dll").c_str(),
                           (home + L"\\bin\\splashscreen.dll").c_str(), FALSE));
-    setJvmHome(narrow(home + L"\\bin\\java.exe"), "17");
-    SetEnvironmentVariableW(L"J2D_UISCALE", L"1");
-
-    showSplash(0);  // nothing shown yet: no call
-    showSplash(1);
-    showSplash(1);  // already shown
-    showSplash(0);
+    EXPECT_EXIT(
+        {
+            setJvmHome(narrow(home + L"\\bin\\java.exe"), "17");
+            SetEnvironmentVariableW(L"J2D_UISCALE", L"1");
+            showSplash(0);  // nothing shown yet: no call
+            showSplash(1);
+            showSplash(1);  // already shown
+            showSplash(0);
+            _exit(0);
+        },
+        testing::ExitedWithCode(0), "");
+    SetEnvironmentVariableW(L"FVN_SPLASH_UNIT_HOME", nullptr);
 
     std::ifstream file(narrow(home + L"\\bin\\splash-record.txt"));
     std::stringstream text;

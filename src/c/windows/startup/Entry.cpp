@@ -105,9 +105,10 @@ void restrictDllSearch() {
 }
 
 void initCommonControls() {
-    // Through the loaded module: comctl32 version 6 comes from the side-by-side store.
+    // By name, not by path: the manifest's comctl32 version 6 comes from the
+    // side-by-side store, and the system directory is searched otherwise.
     HMODULE comctl = GetModuleHandleW(L"comctl32.dll");
-    if (!comctl) comctl = systemLibrary(L"comctl32.dll");
+    if (!comctl) comctl = LoadLibraryExW(L"comctl32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
     if (auto init = moduleFunction<void(WINAPI*)()>(comctl, "InitCommonControls")) init();
 }
 
