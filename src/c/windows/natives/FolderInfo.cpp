@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/SystemLibrary.h"
+#include "base/TextFormat.h"
 #include "base/WinHandles.h"
 #include "natives/JavaValues.h"
 #include "natives/NativeRegistration.h"
@@ -175,7 +176,7 @@ PLATFORM_NATIVE(jstring, FolderInfo, getUniversalPathName0)(JNIEnv* env, jclass,
         std::vector<BYTE> buffer(universalBufferBytes);
         DWORD size = universalBufferBytes;
         DWORD result = universalName(localPath.get(), UNIVERSAL_NAME_INFO_LEVEL, buffer.data(), &size);
-        if (result != NO_ERROR) return newJavaString(env, L";" + std::to_wstring(static_cast<int>(result))).release();
+        if (result != NO_ERROR) return newJavaString(env, formatText(L";%d", static_cast<int>(result))).release();
         const auto* info = reinterpret_cast<const UNIVERSAL_NAME_INFOW*>(buffer.data());
         return newJavaString(env, info->lpUniversalName ? info->lpUniversalName : L"").release();
     });

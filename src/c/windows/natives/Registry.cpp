@@ -5,11 +5,11 @@
 
 #include <shlobj.h>
 
-#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "base/Console.h"
 #include "base/SystemLibrary.h"
 #include "base/WinHandles.h"
 #include "natives/JavaValues.h"
@@ -299,8 +299,7 @@ PLATFORM_NATIVE(jboolean, Registry, setValue0)
         if (!registryData(env, value, typeCode, data, type)) return JNI_FALSE;
         LONG result = RegSetValueExW(opened.get(), valueName.get(), 0, type, data.data(), static_cast<DWORD>(data.size()));
         if (result != ERROR_SUCCESS) {
-            printf("no success %d\n", static_cast<int>(result));
-            fflush(stdout);
+            writeStdout("no success " + std::to_string(static_cast<int>(result)) + "\n");
             return JNI_FALSE;
         }
         return JNI_TRUE;
