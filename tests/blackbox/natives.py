@@ -44,17 +44,20 @@ def native(cls, method, descriptor, *args):
 ALL_CLASSES_REGISTER = False
 
 
-def run_natives(ws, runtimes, lines, *, env=None, unregistered=False):
+def run_natives(ws, runtimes, lines, *, env=None, unregistered=False, vm_options="", exceptions=False):
     """Runs the script lines; returns the VM run and each native call's result, in order.
-    unregistered: the lines call a native that registration never binds."""
-    options = bind_exports() if unregistered or not ALL_CLASSES_REGISTER else ""
+    unregistered: the lines call a native that registration never binds; vm_options: test switches
+    of the VM; exceptions: calls may end with a pending exception (its text is then the result)."""
+    binding = bind_exports() if unregistered or not ALL_CLASSES_REGISTER else ""
+    options = " ".join(o for o in (binding, vm_options) if o)
     vm = run_vm(ws, vm_runtime(runtimes), {**INSTALLER, "123": options}, script="\n".join(lines) + "\n", env=env)
     assert vm.violations == [], vm.violations
     assert vm.run.code == 0, vm.run.log
     calls = vm.natives
     assert len(calls) == sum(line.startswith("native ") for line in lines), vm.out
-    assert all("result" in call for call in calls), [call.get("exception") for call in calls]
-    return vm, [call["result"] for call in calls]
+    if not exceptions:
+        assert all("result" in call for call in calls), [call.get("exception") for call in calls]
+    return vm, vm.results
 
 
 def java_object(cls, **fields):

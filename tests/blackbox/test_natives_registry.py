@@ -273,3 +273,19 @@ def test_values_written_by_wine_reg_add(ws, runtimes, key):
         wine("reg", "add", "HKCU\\" + key, "/v", name, "/t", kind, "/d", data, "/f", check=True)
     _, results = run_natives(ws, runtimes, [get_value(HKCU, key, name) for name, _, _, _ in written])
     assert results == [expected for _, _, _, expected in written]
+
+
+def test_failed_java_lookups_and_allocations_leave_their_exception(ws, runtimes, key):
+    """A class or constructor the VM lacks, or an array it cannot make: null, the VM's exception pending,
+    and no further JNI call (the VM reports any). (The launcher itself needs NewString and
+    NewObjectArray to start, so only NewByteArray is made to fail.)"""
+    import_reg(ws, f"[HKEY_CURRENT_USER\\{key}]\n"
+               + '"expand"=hex(2):' + utf16_hex("%TEMP%") + '\n"number"=dword:00000001\n"text"="x"\n'
+               + '"bytes"=hex:01,02\n')
+    hidden = "-Dtestvm.hide=com/ferrovane/api/windows/WinRegistry$ExpandString,java/lang/Integer.<init>"
+    _, results = run_natives(ws, runtimes, [get_value(HKCU, key, "expand"), get_value(HKCU, key, "number")],
+                             vm_options=hidden, exceptions=True)
+    assert [r.split(":")[0] for r in results] == ["java.lang.NoClassDefFoundError", "java.lang.NoSuchMethodError"]
+    _, results = run_natives(ws, runtimes, [get_value(HKCU, key, "bytes"), get_value(HKCU, key, "text")],
+                             vm_options="-Dtestvm.fail=NewByteArray", exceptions=True)
+    assert [results[0].split(":")[0], results[1]] == ["java.lang.OutOfMemoryError", "x"]
