@@ -1,7 +1,25 @@
 """Authenticode signing with Debian's osslsigncode and a throwaway
 self-signed certificate, for the packer's and the launcher's tests."""
+import json
 import subprocess
+import sys
 from pathlib import Path
+
+# pefile runs in a process of its own: loaded here it would grow the test
+# process, whose size the memory tests' children inherit at fork.
+PE_FIELDS = """
+import json, sys, pefile
+pe = pefile.PE(sys.argv[1], fast_load=True)
+entry = pe.OPTIONAL_HEADER.DATA_DIRECTORY[pefile.DIRECTORY_ENTRY["IMAGE_DIRECTORY_ENTRY_SECURITY"]]
+print(json.dumps({"checksum": pe.OPTIONAL_HEADER.CheckSum, "computed": pe.generate_checksum(),
+                  "security": [entry.VirtualAddress, entry.Size]}))
+"""
+
+
+def pe_fields(path: Path):
+    """pefile's view: the stored and the computed PE checksum, the security directory entry."""
+    result = subprocess.run([sys.executable, "-c", PE_FIELDS, str(path)], capture_output=True, text=True, check=True)
+    return json.loads(result.stdout)
 
 
 def make_certificate(folder: Path):

@@ -4,13 +4,10 @@ and inspect tells the certificate table from the appended data."""
 import random
 import struct
 
-import pefile
 import pytest
 
-import appended_reader
-from signing import make_certificate, sign, verify
+from signing import make_certificate, pe_fields, sign, verify
 
-SECURITY = pefile.DIRECTORY_ENTRY["IMAGE_DIRECTORY_ENTRY_SECURITY"]
 MANIFEST = {"config": {"107": "5"}, "messages": {"1000": "Error"},
             "files": [{"sourceText": "hello", "name": "a.txt"}, {"sourceText": "x" * 999, "name": "sub/b.bin"}]}
 
@@ -21,14 +18,13 @@ def certificate(tmp_path_factory):
 
 
 def security_entry(path):
-    entry = pefile.PE(str(path), fast_load=True).OPTIONAL_HEADER.DATA_DIRECTORY[SECURITY]
-    return entry.VirtualAddress, entry.Size
+    return tuple(pe_fields(path)["security"])
 
 
 def pe_checksums(path):
     """(stored, computed by pefile)."""
-    pe = pefile.PE(str(path), fast_load=True)
-    return pe.OPTIONAL_HEADER.CheckSum, pe.generate_checksum()
+    fields = pe_fields(path)
+    return fields["checksum"], fields["computed"]
 
 
 @pytest.mark.parametrize("files", [
