@@ -11,13 +11,16 @@ PE_FIELDS = """
 import json, sys, pefile
 pe = pefile.PE(sys.argv[1], fast_load=True)
 entry = pe.OPTIONAL_HEADER.DATA_DIRECTORY[pefile.DIRECTORY_ENTRY["IMAGE_DIRECTORY_ENTRY_SECURITY"]]
+pe.parse_data_directories(directories=[pefile.DIRECTORY_ENTRY["IMAGE_DIRECTORY_ENTRY_EXPORT"]])
+exports = getattr(pe, "DIRECTORY_ENTRY_EXPORT", None)
 print(json.dumps({"checksum": pe.OPTIONAL_HEADER.CheckSum, "computed": pe.generate_checksum(),
-                  "security": [entry.VirtualAddress, entry.Size]}))
+                  "security": [entry.VirtualAddress, entry.Size], "timestamp": pe.FILE_HEADER.TimeDateStamp,
+                  "exportTimestamp": exports.struct.TimeDateStamp if exports else None}))
 """
 
 
 def pe_fields(path: Path):
-    """pefile's view: the stored and the computed PE checksum, the security directory entry."""
+    """pefile's view: the stored and the computed PE checksum, the security directory entry, the time stamps."""
     result = subprocess.run([sys.executable, "-c", PE_FIELDS, str(path)], capture_output=True, text=True, check=True)
     return json.loads(result.stdout)
 
