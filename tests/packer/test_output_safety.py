@@ -38,11 +38,13 @@ def test_output_naming_an_input_is_refused(packer, spelling, target):
     assert {p: p.read_bytes() for p in packer.workdir.rglob("*") if p.is_file()} == before
 
 
-def test_output_inside_the_runtime_directory_is_refused(packer):
+@pytest.mark.parametrize("directory, output", [("rt", "rt/bin/setup.exe"), ("rt/", "rt/setup.exe"),
+                                               ("./rt/bin/..", "rt/bin/setup.exe")])
+def test_output_inside_the_runtime_directory_is_refused(packer, directory, output):
     runtime = packer.workdir / "rt"
     (runtime / "bin").mkdir(parents=True)
     (runtime / "bin" / "java.exe").write_bytes(b"MZ")
-    result = packer.build({"runtime": {"directory": "rt"}}, output="rt/bin/setup.exe")
+    result = packer.build({"runtime": {"directory": directory}}, output=output)
     assert result.returncode == 1
     assert "inside the runtime directory" in result.stderr
     assert sorted(p.name for p in runtime.rglob("*")) == ["bin", "java.exe"]

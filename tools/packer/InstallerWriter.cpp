@@ -250,12 +250,16 @@ bool sameFile(const std::string& a, const std::string& b) {
     return fs::equivalent(a, b, error);
 }
 
-bool isInside(const fs::path& path, const fs::path& directory) {
+fs::path normalPath(const fs::path& path) {
     std::error_code error;
-    const fs::path p = fs::weakly_canonical(path, error);
-    const fs::path d = fs::weakly_canonical(directory, error);
-    const auto [dirEnd, pathAt] = std::mismatch(d.begin(), d.end(), p.begin(), p.end());
-    return dirEnd == d.end();
+    fs::path p = fs::weakly_canonical(path, error).lexically_normal();
+    return p.filename().empty() ? p.parent_path() : p;  // "rt/" names "rt"
+}
+
+bool isInside(const fs::path& path, const fs::path& directory) {
+    const fs::path p = normalPath(path);
+    const fs::path d = normalPath(directory);
+    return std::mismatch(d.begin(), d.end(), p.begin(), p.end()).first == d.end();
 }
 
 // Checked before anything is written: the rename at the end would replace an
