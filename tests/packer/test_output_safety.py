@@ -39,12 +39,16 @@ def test_output_naming_an_input_is_refused(packer, spelling, target):
 
 
 @pytest.mark.parametrize("directory, output", [("rt", "rt/bin/setup.exe"), ("rt/", "rt/setup.exe"),
-                                               ("./rt/bin/..", "rt/bin/setup.exe")])
+                                               ("./rt/bin/..", "rt/bin/setup.exe"), ("rt", "setup.exe")])
 def test_output_inside_the_runtime_directory_is_refused(packer, directory, output):
     runtime = packer.workdir / "rt"
     (runtime / "bin").mkdir(parents=True)
     (runtime / "bin" / "java.exe").write_bytes(b"MZ")
-    result = packer.build({"runtime": {"directory": directory}}, output=output)
+    # The last case runs in the runtime directory and names the output relatively.
+    cwd = runtime if output == "setup.exe" else packer.workdir
+    manifest = packer.write_manifest({"runtime": {"directory": str(runtime) if cwd == runtime else directory}})
+    result = subprocess.run([packer.tool, "build", "--quiet", "--launcher", str(packer.launcher), "--manifest",
+                             str(manifest), "--output", output], capture_output=True, text=True, cwd=cwd)
     assert result.returncode == 1
     assert "inside the runtime directory" in result.stderr
     assert sorted(p.name for p in runtime.rglob("*")) == ["bin", "java.exe"]

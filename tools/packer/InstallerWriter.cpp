@@ -20,6 +20,7 @@
 #include "PeImage.h"
 #include "RuntimeArchive.h"
 #include "TemporaryFiles.h"
+#include "TextEncoding.h"
 
 namespace fs = std::filesystem;
 
@@ -272,9 +273,9 @@ void refuseOverwritingInputs(const BuildOptions& options, const Package& package
     if (sameFile(options.output, options.manifest)) refuse("manifest", options.manifest);
     for (const EmbeddedFile& f : package.files) {
         if (!f.sourcePath.empty() && sameFile(options.output, f.sourcePath))
-            refuse("source of the stored file \"" + f.storedName + "\"", f.sourcePath);
+            refuse("source of the stored file \"" + windows1252ToUtf8(f.storedName) + "\"", f.sourcePath);
         // The output and the archive are written beside it, inside the tree being packed.
-        if (!f.runtimeDirectory.empty() && isInside(fs::path(options.output).parent_path(), f.runtimeDirectory))
+        if (!f.runtimeDirectory.empty() && isInside(fs::absolute(options.output).parent_path(), f.runtimeDirectory))
             throw InputError(options.output + ": --output lies inside the runtime directory " + f.runtimeDirectory +
                              ", which would pack it into itself; choose another directory");
     }
