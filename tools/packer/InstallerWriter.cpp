@@ -18,6 +18,7 @@
 #include "FileIo.h"
 #include "Manifest.h"
 #include "PeImage.h"
+#include "PeResources.h"
 #include "RuntimeArchive.h"
 #include "TemporaryFiles.h"
 #include "TextEncoding.h"
@@ -220,25 +221,26 @@ std::unique_ptr<ScratchFile> writeRuntime(Package& package, const BuildOptions& 
     return nullptr;
 }
 
-// Copies the launcher's image. Its CheckSum is rewritten at the end, and an
-// old signature is dropped: its certificate table lies behind the image and is
-// not copied, and an entry pointing there would make the output unsignable.
+// The CheckSum is rewritten at the end, and an old signature is dropped: its
+// certificate table lies behind the image and is not copied, and an entry
+// pointing there would make the output unsignable. Clears both fields in a
+// piece of the image that starts at the given offset.
+void clearRewrittenFields(char* data, size_t size, uint64_t offset, const PeLayout& layout) {
+    const std::pair<uint64_t, uint64_t> fields[] = {{layout.checksumOffset, 4},
+                                                    {layout.securityEntryOffset, layout.securityEntryOffset ? 8 : 0}};
+    for (const auto& [start, length] : fields)
+        for (uint64_t at = std::max(start, offset); at < std::min(start + length, offset + size); ++at)
+            data[at - offset] = 0;
+}
+
 void copyImage(std::FILE* from, const std::string& fromPath, const PeLayout& layout, std::FILE* to,
                const std::string& toPath, PeChecksum& peChecksum) {
-    struct Range {
-        uint64_t offset;
-        uint64_t size;
-    };
-    std::vector<Range> cleared = {{layout.checksumOffset, 4}};
-    if (layout.securityEntryOffset != 0) cleared.push_back({layout.securityEntryOffset, 8});
     seekTo(from, 0, fromPath);
     std::vector<char> chunk(streamChunkSize);
     for (uint64_t copied = 0; copied < layout.imageEnd;) {
         const size_t want = static_cast<size_t>(std::min<uint64_t>(chunk.size(), layout.imageEnd - copied));
         if (std::fread(chunk.data(), 1, want, from) != want) throw InputError(fromPath + ": read failed");
-        for (const Range& r : cleared)
-            for (uint64_t at = std::max(r.offset, copied); at < std::min(r.offset + r.size, copied + want); ++at)
-                chunk[static_cast<size_t>(at - copied)] = 0;
+        clearRewrittenFields(chunk.data(), want, copied, layout);
         peChecksum.add(copied, chunk.data(), want);
         writeAll(to, chunk.data(), want, toPath);
         copied += want;
@@ -293,6 +295,19 @@ void refuseOversizedInstaller(const BuildOptions& options, const Package& packag
                          " bytes (2 GiB - 1) that its 32-bit positions can address");
 }
 
+// The launcher's image with the manifest's icon, version block and splash images in its resources.
+std::string rebuiltImage(ByteReader& launcher, uint64_t imageEnd, const Package& package, const BuildOptions& options) {
+    launcher.seek(0);
+    const std::string original = launcher.bytes(imageEnd, "program image");
+    try {
+        std::vector<ResourceEntry> entries = imageResources(original);
+        applyResourceOptions(package.resources, entries);
+        return replaceImageResources(original, entries);
+    } catch (const InputError& e) {
+        throw InputError(options.launcher + ": " + e.what());
+    }
+}
+
 }  // namespace
 
 void buildInstaller(const BuildOptions& options) {
@@ -310,23 +325,33 @@ void buildInstaller(const BuildOptions& options) {
     struct stat launcherStat {};
     const mode_t mode = fstat(fileno(launcher.get()), &launcherStat) == 0 ? (launcherStat.st_mode & 0777) : 0755;
 
+    std::string image = package.resources.empty() ? std::string()
+                                                  : rebuiltImage(launcherReader, layout.imageEnd, package, options);
+    // A rebuilt image keeps its headers in place, only its end moves.
+    const uint64_t imageEnd = image.empty() ? layout.imageEnd : image.size();
     const std::unique_ptr<ScratchFile> runtimeArchive = writeRuntime(package, options);
     const std::string block = configurationBlock(package);
-    refuseOversizedInstaller(options, package, layout.imageEnd, block.size());
+    refuseOversizedInstaller(options, package, imageEnd, block.size());
 
     TemporaryOutput output(options.output);
     std::FILE* out = output.get();
     PeChecksum peChecksum;
-    copyImage(launcher.get(), options.launcher, layout, out, options.output, peChecksum);
+    if (image.empty()) {
+        copyImage(launcher.get(), options.launcher, layout, out, options.output, peChecksum);
+    } else {
+        clearRewrittenFields(image.data(), image.size(), 0, layout);
+        peChecksum.add(0, image.data(), image.size());
+        writeAll(out, image.data(), image.size(), options.output);
+    }
 
     // The header's checksum fields are known only at the end; reserve them now.
     std::string header;
     appendInt32(header, static_cast<int32_t>(AppendedFormat::magic));
     header.resize(AppendedFormat::headerSize, '\0');
     writeAll(out, header.data(), header.size(), options.output);
-    peChecksum.add(layout.imageEnd, header.data(), header.size());
+    peChecksum.add(imageEnd, header.data(), header.size());
 
-    CoveredWriter covered{out, options.output, peChecksum, layout.imageEnd + AppendedFormat::headerSize, 0};
+    CoveredWriter covered{out, options.output, peChecksum, imageEnd + AppendedFormat::headerSize, 0};
     Crc32::crcInit(covered.crc);
     covered.write(block.data(), block.size());
 
@@ -343,9 +368,9 @@ void buildInstaller(const BuildOptions& options) {
     appendInt32(fields, package.checksum ? 1 : 0);
     appendInt32(fields, static_cast<int32_t>(checksum));
     appendInt64(fields, static_cast<int64_t>(covered.written));
-    seekTo(out, layout.imageEnd + AppendedFormat::checksumFlagOffset, options.output);
+    seekTo(out, imageEnd + AppendedFormat::checksumFlagOffset, options.output);
     writeAll(out, fields.data(), fields.size(), options.output);
-    peChecksum.add(layout.imageEnd + AppendedFormat::checksumFlagOffset, fields.data(), fields.size());
+    peChecksum.add(imageEnd + AppendedFormat::checksumFlagOffset, fields.data(), fields.size());
 
     const uint64_t fileLength = covered.start + covered.written;
     std::string peChecksumField;
@@ -363,6 +388,6 @@ void buildInstaller(const BuildOptions& options) {
     if (package.checksum) std::snprintf(checksumText, sizeof checksumText, "0x%08X", checksum);
     std::printf("ferrovane-pack: wrote %s: image %" PRIu64 " bytes, appended data %" PRIu64
                 " bytes, %zu files, checksum %s\n",
-                options.output.c_str(), layout.imageEnd, AppendedFormat::headerSize + covered.written,
+                options.output.c_str(), imageEnd, AppendedFormat::headerSize + covered.written,
                 package.files.size(), checksumText);
 }
