@@ -1,5 +1,9 @@
 """Installers whose Java side calls the launcher's platform natives from a
-test VM script; their answers are the VM's `native` events (`vm.results`)."""
+test VM script that also keeps values in variables (`let`, `-> VAR`) and
+shows them (`show`); the answers are the VM's `native` events
+(`vm.results`), the shown values `vm.value(name)`. Whether the VM binds
+natives from the exports follows natives.ALL_CLASSES_REGISTER."""
+import natives
 from testvm import INSTALLER, VmRun, bind_exports, read_trace, run_vm, script_file, vm_environment, vm_runtime
 
 
@@ -13,20 +17,20 @@ def native(cls, method, descriptor, *args):
     return " ".join(["native", cls, method, descriptor, *map(quoted, args)])
 
 
-def natives_config(config=None):
-    # Natives of classes that registration does not reach yet are bound from the exports.
-    return {**INSTALLER, "123": bind_exports(), **(config or {})}
+def natives_config(vm_options=""):
+    binding = "" if natives.ALL_CLASSES_REGISTER else bind_exports()
+    return {**INSTALLER, "123": " ".join(o for o in (binding, vm_options) if o)}
 
 
-def run_natives(ws, runtimes, lines, *, config=None, **options):
-    """Runs an installer whose Java side runs the script LINES."""
-    return run_vm(ws, vm_runtime(runtimes), natives_config(config), script="\n".join(lines) + "\n", **options)
+def run_natives(ws, runtimes, lines, *, vm_options="", **options):
+    """Runs an installer whose Java side runs the script LINES (VM test switches in vm_options)."""
+    return run_vm(ws, vm_runtime(runtimes), natives_config(vm_options), script="\n".join(lines) + "\n", **options)
 
 
-def start_natives(ws, runtimes, lines, *, config=None, **options):
+def start_natives(ws, runtimes, lines, **options):
     """Starts such an installer (for a test that watches its windows); returns
     the pending run and a function that waits for its end and gives the VmRun."""
-    exe = ws.pack({"config": natives_config(config), "files": [script_file("\n".join(lines) + "\n")]})
+    exe = ws.pack({"config": natives_config(), "files": [script_file("\n".join(lines) + "\n")]})
     env, trace = vm_environment(ws, vm_runtime(runtimes))
     pending = ws.start(exe, "-q", env=env, **options)
     return pending, lambda: VmRun(pending.wait(), read_trace(trace))

@@ -5,7 +5,7 @@ no further JNI call."""
 import pytest
 
 from platform_natives import native, run_natives
-from testvm import bind_exports, runtimes  # noqa: F401
+from testvm import runtimes  # noqa: F401
 
 FILE_DIALOG = ("(JLjava/lang/String;Ljava/lang/String;Ljava/lang/String;Ljava/lang/String;IIZLjava/lang/String;"
                "[Ljava/lang/String;[Ljava/lang/String;I[Ljava/lang/String;[Z)[Ljava/lang/String;")
@@ -39,7 +39,7 @@ STRING_CALLS = [
     ("GetBooleanArrayElements", STRING_CALLS[-2:-1]),
 ])
 def test_natives_stop_at_a_failed_jni_call(ws, runtimes, function, calls):
-    vm = run_natives(ws, runtimes, calls, config={"123": f"{bind_exports()} -Dtestvm.fail={function}"})
+    vm = run_natives(ws, runtimes, calls, vm_options=f"-Dtestvm.fail={function}")
     assert vm.results == [f"java.lang.OutOfMemoryError: {function}"] * len(calls)
     assert not [w for w in vm.run.windows() if w["caption"] == "FvnNever"]
     assert vm.violations == []

@@ -10,10 +10,10 @@
 #include <string>
 #include <utility>
 
-#include "base/ComPointer.h"
 #include "base/DiagnosticLog.h"
 #include "base/Dialogs.h"
 #include "base/SystemLibrary.h"
+#include "base/WinHandles.h"
 #include "runtime/RuntimeState.h"
 
 namespace {
@@ -127,7 +127,7 @@ bool loadSplashLibrary() {
 // Hands a rescaled copy to the library; false when rescaling failed.
 bool loadRescaled(float ratio, float scale, const ImageResource& image) {
     logInfo(L"scaling splash image %f", ratio);
-    ComPointer<IStream> stream;
+    ComRef<IStream> stream;
     *stream.put() = scaleSplashImage(ratio, image.data, image.size);
     auto getMemory = systemFunction<GetHGlobalFromStreamFn>(L"ole32.dll", "GetHGlobalFromStream");
     HGLOBAL memory = nullptr;
@@ -213,15 +213,15 @@ IStream* scaleSplashImage(float ratio, const void* data, DWORD size) {
     const bool initialized = SUCCEEDED(coInitializeEx(nullptr, COINIT_MULTITHREADED));
     IStream* result = nullptr;
     {
-        ComPointer<IStream> memory;
-        ComPointer<IWICImagingFactory> factory;
-        ComPointer<IWICStream> input;
-        ComPointer<IWICBitmapDecoder> decoder;
-        ComPointer<IWICBitmapFrameDecode> frame;
-        ComPointer<IWICBitmapScaler> scaler;
-        ComPointer<IWICStream> output;
-        ComPointer<IWICBitmapEncoder> encoder;
-        ComPointer<IWICBitmapFrameEncode> target;
+        ComRef<IStream> memory;
+        ComRef<IWICImagingFactory> factory;
+        ComRef<IWICStream> input;
+        ComRef<IWICBitmapDecoder> decoder;
+        ComRef<IWICBitmapFrameDecode> frame;
+        ComRef<IWICBitmapScaler> scaler;
+        ComRef<IWICStream> output;
+        ComRef<IWICBitmapEncoder> encoder;
+        ComRef<IWICBitmapFrameEncode> target;
         UINT width = 0, height = 0;
         WICPixelFormatGUID format = pixelFormat32bppBgra;
         HRESULT hr = coCreateInstance(wicFactoryClass, nullptr, CLSCTX_INPROC_SERVER, wicFactoryInterface,

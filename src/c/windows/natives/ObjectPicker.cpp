@@ -8,8 +8,9 @@
 
 #include "base/ConsoleWindow.h"
 #include "base/SystemLibrary.h"
-#include "base/ComPointer.h"
+#include "base/WinHandles.h"
 #include "natives/NativeRegistration.h"
+#include "natives/OleFunctions.h"
 #include "natives/SecurityIds.h"
 
 namespace {
@@ -131,14 +132,14 @@ jobjectArray readSelection(JNIEnv* env, IDataObject* selection) {
 }
 
 jobjectArray pick(JNIEnv* env, HWND owner, const PickerRequest& request) {
-    ComPointer<IDsObjectPicker> picker;
+    ComRef<IDsObjectPicker> picker;
     if (FAILED(oleFunctions().createInstance(objectPickerClass, nullptr, CLSCTX_INPROC_SERVER, objectPickerInterface,
-                                             picker.putVoid())) ||
+                                             reinterpret_cast<void**>(picker.put()))) ||
         !initialize(picker.get(), request))
         return nullptr;
-    ComPointer<IDataObject> selection;
+    ComRef<IDataObject> selection;
     // S_FALSE is a cancel.
-    if (picker->InvokeDialog(owner, selection.put()) != S_OK || !selection) return nullptr;
+    if (picker->InvokeDialog(owner, selection.put()) != S_OK || !selection.get()) return nullptr;
     return readSelection(env, selection.get());
 }
 

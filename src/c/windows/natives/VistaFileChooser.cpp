@@ -5,9 +5,10 @@
 #include <shobjidl.h>
 
 #include "base/SystemLibrary.h"
-#include "base/ComPointer.h"
+#include "base/WinHandles.h"
 #include "natives/JavaStrings.h"
 #include "natives/NativeRegistration.h"
+#include "natives/OleFunctions.h"
 
 namespace {
 
@@ -87,8 +88,10 @@ struct DialogRequest {
 };
 
 void addCheckBoxes(IFileDialog* dialog, const DialogRequest& request, const BooleanElements& states,
-                   ComPointer<IFileDialogCustomize>& customize) {
-    if (request.checkLabels.empty() || FAILED(dialog->QueryInterface(customizeInterface, customize.putVoid()))) return;
+                   ComRef<IFileDialogCustomize>& customize) {
+    if (request.checkLabels.empty() ||
+        FAILED(dialog->QueryInterface(customizeInterface, reinterpret_cast<void**>(customize.put()))))
+        return;
     bool grouped = request.checkLabels.size() > 1;
     if (grouped) customize->StartVisualGroup(optionsGroupId, L"Options:");
     for (size_t i = 0; i < request.checkLabels.size(); ++i) {
@@ -114,36 +117,37 @@ void setTexts(IFileDialog* dialog, const DialogRequest& request) {
     if (request.okLabel) dialog->SetOkButtonLabel(request.okLabel);
     dialog->ClearClientData();
     if (request.folder) {
-        ComPointer<IShellItem> folder;
-        if (SUCCEEDED(createItem(request.folder, nullptr, shellItemInterface, folder.putVoid())))
+        ComRef<IShellItem> folder;
+        if (SUCCEEDED(createItem(request.folder, nullptr, shellItemInterface,
+                                 reinterpret_cast<void**>(folder.put()))))
             dialog->SetFolder(folder.get());
     }
     if (request.fileName) dialog->SetFileName(request.fileName);
 }
 
 // Shows the dialog; the chosen items, or none when cancelled or failed.
-void showDialog(const DialogRequest& request, BooleanElements& states, ComPointer<IShellItemArray>& items) {
-    ComPointer<IFileDialog> dialog;
+void showDialog(const DialogRequest& request, BooleanElements& states, ComRef<IShellItemArray>& items) {
+    ComRef<IFileDialog> dialog;
     const CLSID& dialogClass = request.save ? fileSaveDialogClass : fileOpenDialogClass;
     const IID& dialogInterface = request.save ? fileDialogInterface : fileOpenDialogInterface;
     if (FAILED(oleFunctions().createInstance(dialogClass, nullptr, CLSCTX_INPROC_SERVER | CLSCTX_INPROC_HANDLER,
-                                             dialogInterface, dialog.putVoid())))
+                                             dialogInterface, reinterpret_cast<void**>(dialog.put()))))
         return;
     configure(dialog.get(), request);
-    ComPointer<IFileDialogCustomize> customize;
+    ComRef<IFileDialogCustomize> customize;
     addCheckBoxes(dialog.get(), request, states, customize);
     setTexts(dialog.get(), request);
     if (FAILED(dialog->Show(request.owner))) return;
-    if (customize)
+    if (customize.get())
         for (size_t i = 0; i < request.checkLabels.size(); ++i) {
             BOOL checked = FALSE;
             if (SUCCEEDED(customize->GetCheckButtonState(static_cast<DWORD>(i + 1), &checked)))
                 states.set(static_cast<jsize>(i), checked != FALSE);
         }
     if (request.save) {
-        ComPointer<IShellItem> item;
+        ComRef<IShellItem> item;
         if (SUCCEEDED(dialog->GetResult(item.put())))
-            createItemArray(item.get(), shellItemArrayInterface, items.putVoid());
+            createItemArray(item.get(), shellItemArrayInterface, reinterpret_cast<void**>(items.put()));
     } else {
         static_cast<IFileOpenDialog*>(dialog.get())->GetResults(items.put());
     }
@@ -157,7 +161,7 @@ jobjectArray chosenPaths(JNIEnv* env, IShellItemArray* items) {
     LocalRef<jobjectArray> paths(env, env->NewObjectArray(static_cast<jsize>(count), stringClass.get(), nullptr));
     if (!paths) return nullptr;
     for (DWORD i = 0; i < count; ++i) {
-        ComPointer<IShellItem> item;
+        ComRef<IShellItem> item;
         LPWSTR name = nullptr;
         if (FAILED(items->GetItemAt(i, item.put())) || FAILED(item->GetDisplayName(SIGDN_FILESYSPATH, &name))) continue;
         std::wstring path = name ? name : L"";
@@ -204,13 +208,13 @@ PLATFORM_NATIVE(jobjectArray, VistaFileChooser, displayDialog0)(JNIEnv* env, jcl
         for (size_t i = 0; i < names.size(); ++i)
             request.filters.push_back({names[i] ? names[i].get() : L"",
                                        i < patterns.size() && patterns[i] ? patterns[i].get() : L""});
-        ComPointer<IShellItemArray> items;
+        ComRef<IShellItemArray> items;
         {
             BooleanElements states(env, checkStates);
             if (env->ExceptionCheck()) return nullptr;
             if (!bindShellFunctions() || !oleFunctions().available()) return nullptr;
             showDialog(request, states, items);
         }
-        return items ? chosenPaths(env, items.get()) : nullptr;
+        return items.get() ? chosenPaths(env, items.get()) : nullptr;
     });
 }
