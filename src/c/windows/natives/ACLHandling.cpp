@@ -5,7 +5,7 @@
 #include <aclapi.h>
 
 #include "base/TextFormat.h"
-#include "natives/JavaStrings.h"
+#include "natives/JavaValues.h"
 #include "natives/NativeRegistration.h"
 #include "natives/SecurityIds.h"
 
@@ -65,8 +65,8 @@ PLATFORM_NATIVE(jboolean, ACLHandling, addACE)(JNIEnv* env, jclass, jstring path
                                                jboolean write, jboolean execute, jboolean all, jint trusteeKind,
                                                jstring account) {
     return nativeBoundary<jboolean>(JNI_FALSE, [&]() -> jboolean {
-        WideText pathText, accountText;
-        if (!javaStringsToWide(env, {{path, &pathText}, {account, &accountText}}) || !pathText) return JNI_FALSE;
+        std::unique_ptr<wchar_t[]> pathText, accountText;
+        if (!wideArguments(env, {{path, &pathText}, {account, &accountText}}) || !pathText) return JNI_FALSE;
         DWORD access = (read ? GENERIC_READ : 0) | (write ? GENERIC_WRITE : 0) | (execute ? GENERIC_EXECUTE : 0) |
                        (all ? GENERIC_ALL : 0);
         std::vector<BYTE> sid = trusteeSid(trusteeKind, accountText.get());

@@ -7,6 +7,12 @@ bool wideArgument(JNIEnv* env, jstring text, std::unique_ptr<wchar_t[]>& wide) {
     return wide || !text;
 }
 
+bool wideArguments(JNIEnv* env, std::initializer_list<std::pair<jstring, std::unique_ptr<wchar_t[]>*>> arguments) {
+    for (const auto& [text, wide] : arguments)
+        if (!wideArgument(env, text, *wide)) return false;
+    return true;
+}
+
 bool javaByteArray(JNIEnv* env, jbyteArray array, size_t maxLength, std::string& bytes) {
     bytes.clear();
     if (!array) return true;

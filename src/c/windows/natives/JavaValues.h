@@ -1,8 +1,10 @@
 // Java arguments the natives read and Java arrays they make.
 #pragma once
 
+#include <initializer_list>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "natives/NativeRegistration.h"
@@ -10,6 +12,9 @@
 // A Java string argument as wide text (null for null); false when a
 // non-null string could not be converted.
 bool wideArgument(JNIEnv* env, jstring text, std::unique_ptr<wchar_t[]>& wide);
+// Several such arguments, converted in order; stops at the first that
+// fails, whose exception is then pending.
+bool wideArguments(JNIEnv* env, std::initializer_list<std::pair<jstring, std::unique_ptr<wchar_t[]>*>> arguments);
 
 // The first bytes of a Java byte array, at most maxLength of them; empty for
 // a null array. False (with the VM's exception pending) when they cannot be read.

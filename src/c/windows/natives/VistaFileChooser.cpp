@@ -6,7 +6,7 @@
 
 #include "base/SystemLibrary.h"
 #include "base/WinHandles.h"
-#include "natives/JavaStrings.h"
+#include "natives/JavaValues.h"
 #include "natives/NativeRegistration.h"
 #include "natives/OleFunctions.h"
 
@@ -190,8 +190,8 @@ PLATFORM_NATIVE(jobjectArray, VistaFileChooser, displayDialog0)(JNIEnv* env, jcl
                                                                  jobjectArray filterPatterns, jint filterIndex,
                                                                  jobjectArray checkLabels, jbooleanArray checkStates) {
     return nativeBoundary<jobjectArray>(nullptr, [&]() -> jobjectArray {
-        WideText titleText, okText, folderText, fileText, extensionText;
-        if (!javaStringsToWide(env, {{title, &titleText},
+        std::unique_ptr<wchar_t[]> titleText, okText, folderText, fileText, extensionText;
+        if (!wideArguments(env, {{title, &titleText},
                                      {okLabel, &okText},
                                      {folder, &folderText},
                                      {fileName, &fileText},

@@ -5,7 +5,7 @@
 #include <commctrl.h>
 
 #include "base/SystemLibrary.h"
-#include "natives/JavaStrings.h"
+#include "natives/JavaValues.h"
 #include "natives/NativeRegistration.h"
 
 static_assert(sizeof(TASKDIALOGCONFIG) == 96, "the system's 32-bit layout");
@@ -48,8 +48,8 @@ PLATFORM_NATIVE(jint, VistaTaskDialog, show0)(JNIEnv* env, jclass, jlong owner, 
         if (!taskDialog)
             taskDialog = moduleFunction<TaskDialogFn>(GetModuleHandleW(L"comctl32.dll"), "TaskDialogIndirect");
         if (!taskDialog) return 0;
-        WideText titleText, instructionText, contentText, verificationLabel;
-        if (!javaStringsToWide(env, {{title, &titleText},
+        std::unique_ptr<wchar_t[]> titleText, instructionText, contentText, verificationLabel;
+        if (!wideArguments(env, {{title, &titleText},
                                      {instruction, &instructionText},
                                      {content, &contentText},
                                      {verificationText, &verificationLabel}}))

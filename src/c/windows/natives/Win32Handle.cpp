@@ -9,6 +9,7 @@
 
 #include "base/SystemLibrary.h"
 #include "base/TextFormat.h"
+#include "natives/JavaValues.h"
 #include "natives/NativeRegistration.h"
 #include "natives/SecurityIds.h"
 
@@ -122,22 +123,17 @@ bool listOpenFiles(std::vector<HeldFile>& files) {
 }
 
 jobject openFilesArray(JNIEnv* env, const std::vector<HeldFile>& files) {
-    jsize count = static_cast<jsize>(files.size());
-    LocalRef<jclass> stringClass(env, env->FindClass("java/lang/String"));
-    if (!stringClass) return nullptr;
-    LocalRef<jobjectArray> names(env, env->NewObjectArray(count, stringClass.get(), nullptr));
-    if (!names) return nullptr;
-    LocalRef<jintArray> handles(env, env->NewIntArray(count));
-    if (!handles) return nullptr;
+    std::vector<std::wstring> texts;
     std::vector<jint> values;
-    for (jsize i = 0; i < count; ++i) {
-        LocalRef<jstring> name = newJavaString(env, files[i].name);
-        if (!name) return nullptr;
-        env->SetObjectArrayElement(names.get(), i, name.get());
-        if (env->ExceptionCheck()) return nullptr;
-        values.push_back(files[i].handle);
+    for (const HeldFile& file : files) {
+        texts.push_back(file.name);
+        values.push_back(file.handle);
     }
-    if (count) env->SetIntArrayRegion(handles.get(), 0, count, values.data());
+    LocalRef<jobjectArray> names(env, newJavaStringArray(env, texts));
+    if (!names) return nullptr;
+    LocalRef<jintArray> handles(env, env->NewIntArray(static_cast<jsize>(values.size())));
+    if (!handles) return nullptr;
+    if (!values.empty()) env->SetIntArrayRegion(handles.get(), 0, static_cast<jsize>(values.size()), values.data());
     if (env->ExceptionCheck()) return nullptr;
     LocalRef<jclass> objectClass(env, env->FindClass("java/lang/Object"));
     if (!objectClass) return nullptr;

@@ -5,7 +5,7 @@
 #include <winhttp.h>
 
 #include "base/SystemLibrary.h"
-#include "natives/JavaStrings.h"
+#include "natives/JavaValues.h"
 #include "natives/NativeRegistration.h"
 
 namespace {
@@ -106,8 +106,8 @@ PLATFORM_NATIVE(jlong, Win32Proxy, getAutoProxyConfig0)(JNIEnv* env, jclass, job
     return nativeBoundary<jlong>(winHttpMissing, [&]() -> jlong {
         const WinHttp& http = winHttp();
         if (!http.available()) return winHttpMissing;
-        WideText urlText, scriptText;
-        if (!javaStringsToWide(env, {{url, &urlText}, {scriptUrl, &scriptText}}) || !urlText) return 0;
+        std::unique_ptr<wchar_t[]> urlText, scriptText;
+        if (!wideArguments(env, {{url, &urlText}, {scriptUrl, &scriptText}}) || !urlText) return 0;
         HINTERNET session = http.open(L"ferrovane proxy detection/1.0", WINHTTP_ACCESS_TYPE_NO_PROXY,
                                       WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0);
         if (!session) return stageError(1, GetLastError());

@@ -10,7 +10,7 @@
 #include "base/SystemLibrary.h"
 #include "base/TextFormat.h"
 #include "base/WinHandles.h"
-#include "natives/JavaStrings.h"
+#include "natives/JavaValues.h"
 #include "natives/NativeRegistration.h"
 #include "natives/SecurityIds.h"
 
@@ -241,8 +241,8 @@ PLATFORM_NATIVE(jboolean, Win32UserInfo, executeElevated0)(JNIEnv* env, jclass, 
             sspiLoaded = true;
             systemLibrary(L"sspicli.dll");
         }
-        WideText fileText, parametersText, directoryText;
-        if (!javaStringsToWide(env, {{file, &fileText}, {parameters, &parametersText}, {directory, &directoryText}}))
+        std::unique_ptr<wchar_t[]> fileText, parametersText, directoryText;
+        if (!wideArguments(env, {{file, &fileText}, {parameters, &parametersText}, {directory, &directoryText}}))
             return JNI_FALSE;
         HINSTANCE result = shellExecute(nullptr, L"runas", fileText.get(), parametersText.get(), directoryText.get(),
                                         showCommand);
@@ -254,8 +254,8 @@ PLATFORM_NATIVE(jstring, Win32UserInfo, addUser0)(JNIEnv* env, jclass, jstring u
                                                   jstring group, jstring groupComment, jboolean createGroup,
                                                   jboolean failIfGroupExists) {
     return nativeBoundary<jstring>(nullptr, [&]() -> jstring {
-        WideText userText, passwordText, commentText, groupText, groupCommentText;
-        if (!javaStringsToWide(env, {{user, &userText},
+        std::unique_ptr<wchar_t[]> userText, passwordText, commentText, groupText, groupCommentText;
+        if (!wideArguments(env, {{user, &userText},
                                      {password, &passwordText},
                                      {comment, &commentText},
                                      {group, &groupText},
@@ -273,8 +273,8 @@ PLATFORM_NATIVE(jstring, Win32UserInfo, addUser0)(JNIEnv* env, jclass, jstring u
 
 PLATFORM_NATIVE(jint, Win32UserInfo, deleteUser0)(JNIEnv* env, jclass, jstring server, jstring user) {
     return nativeBoundary<jint>(-1, [&]() -> jint {
-        WideText serverText, userText;
-        if (!javaStringsToWide(env, {{server, &serverText}, {user, &userText}})) return -1;
+        std::unique_ptr<wchar_t[]> serverText, userText;
+        if (!wideArguments(env, {{server, &serverText}, {user, &userText}})) return -1;
         NetFunctions net = netFunctions();
         return net.userDel ? static_cast<jint>(net.userDel(serverText.get(), userText.get())) : -1;
     });
@@ -282,8 +282,8 @@ PLATFORM_NATIVE(jint, Win32UserInfo, deleteUser0)(JNIEnv* env, jclass, jstring s
 
 PLATFORM_NATIVE(jint, Win32UserInfo, deleteLocalGroup0)(JNIEnv* env, jclass, jstring server, jstring group) {
     return nativeBoundary<jint>(-1, [&]() -> jint {
-        WideText serverText, groupText;
-        if (!javaStringsToWide(env, {{server, &serverText}, {group, &groupText}})) return -1;
+        std::unique_ptr<wchar_t[]> serverText, groupText;
+        if (!wideArguments(env, {{server, &serverText}, {group, &groupText}})) return -1;
         NetFunctions net = netFunctions();
         return net.groupDel ? static_cast<jint>(net.groupDel(serverText.get(), groupText.get())) : -1;
     });
@@ -321,8 +321,8 @@ PLATFORM_NATIVE(jstring, Win32UserInfo, getAccountName0)(JNIEnv* env, jclass, js
 
 PLATFORM_NATIVE(jstring, Win32UserInfo, getUserProfileDirectory0)(JNIEnv* env, jclass, jstring sid, jstring password) {
     return nativeBoundary<jstring>(nullptr, [&]() -> jstring {
-        WideText sidText, passwordText;
-        if (!javaStringsToWide(env, {{sid, &sidText}, {password, &passwordText}})) return nullptr;
+        std::unique_ptr<wchar_t[]> sidText, passwordText;
+        if (!wideArguments(env, {{sid, &sidText}, {password, &passwordText}})) return nullptr;
         auto answer = [&](const std::wstring& text) {
             if (passwordText) SecureZeroMemory(passwordText.get(), wcslen(passwordText.get()) * sizeof(wchar_t));
             return newJavaString(env, text).release();
@@ -360,8 +360,8 @@ PLATFORM_NATIVE(jstring, Win32UserInfo, getUserProfileDirectory0)(JNIEnv* env, j
 PLATFORM_NATIVE(jboolean, Win32UserInfo, setLsaAccountRight0)(JNIEnv* env, jclass, jstring account, jstring right,
                                                               jboolean add) {
     return nativeBoundary<jboolean>(JNI_FALSE, [&]() -> jboolean {
-        WideText accountText, rightText;
-        if (!javaStringsToWide(env, {{account, &accountText}, {right, &rightText}})) return JNI_FALSE;
+        std::unique_ptr<wchar_t[]> accountText, rightText;
+        if (!wideArguments(env, {{account, &accountText}, {right, &rightText}})) return JNI_FALSE;
         auto openPolicy = advapiFunction<decltype(&LsaOpenPolicy)>("LsaOpenPolicy");
         auto addRights = advapiFunction<decltype(&LsaAddAccountRights)>("LsaAddAccountRights");
         auto removeRights = advapiFunction<decltype(&LsaRemoveAccountRights)>("LsaRemoveAccountRights");
