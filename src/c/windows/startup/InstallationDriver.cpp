@@ -112,8 +112,15 @@ void detectShippedRuntime(bool reusedRestart) {
     }
 }
 
+// The user gave up in the locate-or-download dialog.
+void provideRuntimeOrExit(HWND window) {
+    if (provideRuntimeByDownload(window) != RuntimeProvision::cancelled) return;
+    setInstallMarkers(false, true, true);
+    exitProcess(1);
+}
+
 DWORD WINAPI downloadThread(void* window) {
-    provideRuntimeByDownload(static_cast<HWND>(window));
+    provideRuntimeOrExit(static_cast<HWND>(window));
     return 0;
 }
 
@@ -125,7 +132,7 @@ void chooseRuntime(HWND window) {
         if (launcher.quietMode) {
             if (configInt(Key::downloadWithoutAsking) != 0) {
                 writeStdout("No JRE found. Trying to download.\n");
-                provideRuntimeByDownload(window);
+                provideRuntimeOrExit(window);
                 return;
             }
             logError(L"No JRE found");
@@ -134,7 +141,7 @@ void chooseRuntime(HWND window) {
             exit(83);
         }
         if (window)
-            provideRuntimeByDownload(window);
+            provideRuntimeOrExit(window);
         else
             showProgressDialog(downloadThread);
     } else if (preferInstalled) {
