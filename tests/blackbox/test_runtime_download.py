@@ -7,8 +7,9 @@ import subprocess
 
 import pytest
 
-from conftest import host_path, win_path
+from conftest import DRIVE_C, host_path, win_path
 from download_server import DOWNLOAD_FAILED, MAIN_RAN, MESSAGES, installer, refused_port, server  # noqa: F401
+from runtime_archives import Dir, File, gz, tar_bytes
 from testvm import read_trace
 
 
@@ -41,6 +42,17 @@ def test_quiet_download_with_key_157(ws, server):
     assert not host_path(extraction_dir(run) + "\\jre.tar.gz").exists()
     assert f"JRE dir: {jre}" in lines
     assert run.code == 0
+
+
+def test_downloaded_archive_climbing_out_of_jre_is_refused(ws, server):
+    server.archive = gz(tar_bytes(Dir("lib/"), File("lib/ok.txt", b"ok"), File("../evil-downloaded.txt", b"evil")))
+    run, trace = run_traced(ws, installer(ws, server.url("/jre.tar.gz"), config={"downloadWithoutAsking": 1}))
+    lines = run.log_lines()
+    assert "download successful" in lines
+    assert any(l.startswith("ERROR: refusing ") for l in lines)
+    assert not any(e["event"] == "JNI_CreateJavaVM" for e in trace)
+    assert list(ws.root.rglob("evil*")) + list(DRIVE_C.glob("evil*")) == []
+    assert run.code == 1
 
 
 def retry_lines(lines):
