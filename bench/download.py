@@ -9,7 +9,6 @@ import argparse
 import gzip
 import http.server
 import io
-import json
 import os
 import random
 import shutil
@@ -22,7 +21,7 @@ import threading
 import time
 from pathlib import Path
 
-from startup_phases import BUILD, CACHE, ENV, LAUNCHER, MB, PACK, PREFIX, SESSION, phase
+from startup_phases import BUILD, CACHE, ENV, LAUNCHER, MB, PACK, PREFIX, SESSION, build_installer, phase
 
 WINDRIVER = Path(os.environ.get("WINDRIVER_EXE", BUILD / "tests/support/windriver/windriver.exe"))
 BENCH_DIR = PREFIX / "drive_c/bench/download"
@@ -63,13 +62,7 @@ def serve(body):
 
 def pack(address):
     manifest = {"config": {"107": "5", "150": address, "157": "1"}, "messages": {"1000": "Setup error"}}
-    manifest_path = CACHE / "download-manifest.json"
-    manifest_path.write_text(json.dumps(manifest))
-    BENCH_DIR.mkdir(parents=True, exist_ok=True)
-    exe = BENCH_DIR / "setup.exe"
-    subprocess.run([str(PACK), "build", "--quiet", "--launcher", str(LAUNCHER), "--manifest", str(manifest_path),
-                    "--output", str(exe)], check=True)
-    return exe
+    return build_installer(manifest, CACHE / "download-manifest.json", BENCH_DIR / "setup.exe")
 
 
 def timed_lines(log):

@@ -6,6 +6,7 @@ import pytest
 
 import appended
 from conftest import LAUNCHER, win_path
+from runtimes import found_runtime, runtimes  # noqa: F401 (fixtures)
 
 NO_RUNTIME = 83
 
@@ -42,8 +43,8 @@ def test_wrapper_mode_opens_no_dialog_of_its_own(ws):
     assert run.code == 1
 
 
-def test_windel_with_two_tokens_is_a_normal_start(ws):
-    run = ws.run(ws.pack(), "__fvn_windel", press=["OK"])
+def test_windel_with_two_tokens_is_a_normal_start(ws, found_runtime):
+    run = ws.run(ws.pack(), "__fvn_windel", press=["OK"], env=found_runtime)
     assert "Init done" in run.log_lines()
     assert run.code == 1
 
@@ -55,8 +56,8 @@ def test_windel_with_two_tokens_is_a_normal_start(ws):
     ("-x\t-q", False, 1),                # a tab does not separate
     ("-q -splash", False, NO_RUNTIME),    # dialog shown after all, the run stays quiet
 ])
-def test_quiet_switch_as_split(ws, args, quiet_dispatch, code):
-    run = ws.run(ws.pack(), args, press=["OK"])
+def test_quiet_switch_as_split(ws, found_runtime, args, quiet_dispatch, code):
+    run = ws.run(ws.pack(), args, press=["OK"], env=found_runtime if code == 1 else None)
     lines = run.log_lines()
     assert ("Quiet installer." in lines) == quiet_dispatch
     assert "Starting work" in lines

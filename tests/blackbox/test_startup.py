@@ -6,6 +6,7 @@ import subprocess
 import pytest
 
 from conftest import PACK, host_path, win_path
+from runtimes import found_runtime, runtimes  # noqa: F401 (fixtures)
 
 NO_RUNTIME = 83
 TWO_FILES = [{"sourceText": "first file", "name": "fvnruntime.jar"},
@@ -52,11 +53,12 @@ def test_two_directory_levels_fail_file_creation(ws):
 
 
 @pytest.mark.parametrize("args", ["", "-q"])
-def test_extract_and_exit_mode(ws, args):
+def test_extract_and_exit_mode(ws, found_runtime, args):
     exe = ws.pack({"files": TWO_FILES + [{"sourceText": "rest", "name": "unextracted.bin"}],
                    "config": {"2002": "2"}})
     position = inspect(exe)["files"][2]["sizeOffset"]
-    run = ws.run(exe, "__fvn_extract_and_exit " + args if args else "__fvn_extract_and_exit", press=["OK"])
+    run = ws.run(exe, "__fvn_extract_and_exit " + args if args else "__fvn_extract_and_exit", press=["OK"],
+                 env=None if args else found_runtime)
     test_dir = exe.with_name("setup.exe.test")
     assert (test_dir / "fvnruntime.jar").read_text() == "first file"
     assert (test_dir / "lib" / "data.bin").read_text() == "second"
@@ -112,18 +114,19 @@ def test_check_skipped_then_damage_found_by_extraction(ws, checksum, args):
     assert run.code == 1
 
 
-def test_check_skipped_jumps_progress_to_101(ws):
+def test_check_skipped_jumps_progress_to_101(ws, found_runtime):
     big = ws.root / "big.bin"
     big.write_bytes(b"\0" * (40 << 20))
-    run = ws.run(ws.pack({"files": [{"source": str(big), "name": "big.bin"}]}), "-nocheck", press=["OK"])
+    run = ws.run(ws.pack({"files": [{"source": str(big), "name": "big.bin"}]}), "-nocheck", press=["OK"],
+                 env=found_runtime)
     bars = [c for w in run.events if w["event"] == "window" for c in w["controls"] if c.get("id") == 1001]
     assert any(b["range"] == [100, 400] and b["pos"] == 101 for b in bars)
 
 
-def test_verification_moves_progress_bar(ws):
+def test_verification_moves_progress_bar(ws, found_runtime):
     big = ws.root / "big.bin"
     big.write_bytes(b"\1" * (40 << 20))
-    run = ws.run(ws.pack({"files": [{"source": str(big), "name": "big.bin"}]}), press=["OK"])
+    run = ws.run(ws.pack({"files": [{"source": str(big), "name": "big.bin"}]}), press=["OK"], env=found_runtime)
     positions = [c["pos"] for w in run.events if w["event"] == "window"
                  for c in w["controls"] if c.get("id") == 1001]
     assert positions == sorted(positions) and positions[-1] >= 100
