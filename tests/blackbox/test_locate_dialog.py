@@ -74,7 +74,8 @@ def test_dialog_texts_and_cancel(ws, artifacts, case):
     assert any(w["caption"] == CHOOSER for w in run.windows())
     assert run.code == 1
     assert not host_path(extraction_dir(run)).exists()
-    assert reg_query("HKCU\\SOFTWARE\\tarnwick\\mokru", "InstallStarted") is None
+    pid = run.events[0]["pid"]
+    assert reg_query("HKCU\\SOFTWARE\\tarnwick\\mokru", f"InstallStarted_{pid}") is None
 
 
 def test_located_runtime_is_loaded_and_recorded(ws, runtimes):

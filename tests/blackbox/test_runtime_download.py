@@ -117,3 +117,19 @@ def test_download_from_the_progress_dialog(ws, server, artifacts):
     assert lines.index("download successful") < lines.index("extracting JRE")
     assert MAIN_RAN in run.stdout
     assert run.code == 0
+
+
+def test_dialog_opened_only_for_the_download_closes_again(ws, server):
+    # No own dialog: the driver opens the progress dialog just to host the download.
+    exe = installer(ws, server.url("/slow.tar.gz"), config={"noOwnDialog": 1, "downloadWithoutAsking": 1},
+                    script=f"await-hidden 5000\nprint {MAIN_RAN}\nexit 0\n")
+    run = ws.run(exe)
+    dialogs = [w for w in run.windows() if w["class"] == "MyDialogClass"]
+    assert len(dialogs) == 1 and MESSAGES["20001"] in {run.control_text(w, 1003) for w in run.events
+                                                       if w["event"] == "window" and w["hwnd"] == dialogs[0]["hwnd"]}
+    # Gone before the Java side looked.
+    assert "progress window hidden" in run.stdout
+    lines = run.log_lines()
+    assert lines.index("Done") < lines.index("extracting JRE")
+    assert MAIN_RAN in run.stdout
+    assert run.code == 0
