@@ -137,26 +137,26 @@ def test_negative_counts_mean_empty_sections(ws):
     assert "Init done" in run.log_lines()
 
 
-def test_launcher_type_other_than_installer_sends_errors_to_stderr(ws):
+def test_launcher_type_other_than_installer_sends_errors_to_stderr(ws, found_runtime):
     exe = ws.pack({"config": {"107": "0"}})
-    run = ws.run(exe)
+    run = ws.run(exe, env=found_runtime)
     assert run.message_boxes() == []
     log = win_path(run.tmp / "fvn_nlog_1.log")
     assert run.stderr == f"The Java VM could not be started.\r\n\r\nLog: {log}\r\n"
     assert run.code == 1
 
 
-def test_caption_falls_back_to_configuration_value(ws):
+def test_caption_falls_back_to_configuration_value(ws, found_runtime):
     exe = ws.pack({"config": {"1000": "Caption from config"}, "messages": {"1000": ""}})
-    run = ws.run(exe, press=["OK"])
+    run = ws.run(exe, press=["OK"], env=found_runtime)
     captions = [c for c, _ in run.message_boxes()]
     assert captions == ["Caption from config"]
 
 
-def test_language_set_changes_dialog_and_box_texts(ws):
+def test_language_set_changes_dialog_and_box_texts(ws, found_runtime):
     manifest = {"messages": {"20013": "Setup", "1005": "No VM."},
                 "languages": [{"tag": "de", "messages": {"20013": "Einrichtung", "1005": "Keine VM."}}]}
-    run = ws.run(ws.pack(manifest), press=["Setup error=#1"], env={"LC_ALL": "de_DE.UTF-8"})
+    run = ws.run(ws.pack(manifest), press=["Setup error=#1"], env={"LC_ALL": "de_DE.UTF-8", **found_runtime})
     dialog = [w for w in run.windows() if w["class"] == "MyDialogClass"][0]
     assert dialog["caption"] == "Einrichtung"
     assert run.message_boxes()[0][1].startswith("Keine VM.\n\nLog: ")
