@@ -75,7 +75,8 @@ def timed_lines(log):
 
 
 def run_download(gui):
-    """One run in its own temporary directory; the download's seconds from the log.
+    """One run in its own temporary directory; from the log the seconds of the
+    whole download (wininet loaded, connected, copied) and of the copy alone.
     The archive holds no runtime, so the run ends after unpacking it."""
     tmp = BENCH_DIR / "tmp"
     shutil.rmtree(tmp, ignore_errors=True)
@@ -87,7 +88,7 @@ def run_download(gui):
     lines = [line for log in tmp.glob("fvn_nlog_*.log") for line in timed_lines(log)]
     if not any(text == "download successful" for _, text in lines):
         raise SystemExit(f"the run did not download the archive (log in {tmp})")
-    return phase(lines, "Downloading JRE", "download successful")
+    return phase(lines, "Downloading JRE", "download successful"), phase(lines, "file size: ", "download successful")
 
 
 def time_curl(address):
@@ -132,16 +133,18 @@ def main():
         median = statistics.median(values)
         print(f"  {label:<32}{median:8.3f} s {size / median:8.1f} MiB/s   [{' '.join(f'{v:.3f}' for v in values)}]")
 
-    row("launcher (Wine, quiet)", quiet)
-    if dialog:
-        row("launcher (Wine, progress dialog)", dialog)
-    row("curl (host)", curl)
-    for label, values in (("quiet", quiet), ("progress dialog", dialog)):
+    runs = {"quiet": quiet, "progress dialog": dialog}
+    for label, values in runs.items():
         if values:
-            print(f"  {'curl / launcher, ' + label:<32}{statistics.median(curl) / statistics.median(values):8.2f} "
-                  "(throughput ratio: launcher's share of curl's)")
-    print("  the launcher's times come from its log (millisecond clock), from \"Downloading JRE\" to "
-          "\"download successful\"")
+            row(f"launcher (Wine, {label})", [whole for whole, _ in values])
+            row(f"  copy alone ({label})", [copy for _, copy in values])
+    row("curl (host)", curl)
+    for label, values in runs.items():
+        if values:
+            ratio = statistics.median(curl) / statistics.median(whole for whole, _ in values)
+            print(f"  {'curl / launcher, ' + label:<32}{ratio:8.2f} (throughput ratio: launcher's share of curl's)")
+    print("  the launcher's times come from its log (millisecond clock): the whole download from \"Downloading JRE\","
+          " the copy from \"file size:\", both to \"download successful\"; curl's include its process start")
     return 0
 
 
