@@ -6,7 +6,7 @@
 
 #include "resource.h"
 #include "ConfigKeys.h"
-#include "base/AppendedData.h"
+#include "base/ConfigStore.h"
 #include "base/DiagnosticLog.h"
 #include "base/Dialogs.h"
 #include "base/LauncherState.h"
@@ -98,7 +98,7 @@ bool locateRuntime(HWND dialog) {
     chooser.Flags = OFN_FILEMUSTEXIST;
     if (!getOpenFileName(&chooser)) return false;
     file.resize(file.find('\0'));
-    if (!LoadDLL(true, file.c_str(), true)) return false;
+    if (LoadDLL(true, file.c_str(), true) != RuntimeLoad::loaded) return false;
     recordLocatedJvm(file);
     return true;
 }

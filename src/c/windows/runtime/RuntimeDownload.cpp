@@ -8,7 +8,7 @@
 
 #include "resource.h"
 #include "ConfigKeys.h"
-#include "base/AppendedData.h"
+#include "base/ConfigStore.h"
 #include "base/DiagnosticLog.h"
 #include "base/Dialogs.h"
 #include "base/LauncherState.h"
@@ -162,19 +162,20 @@ bool downloadOnce(HWND window, const std::wstring& address, const char* target) 
     return copyToFile(window, request.get(), size, target);
 }
 
-void downloadRuntime(HWND window, const std::wstring& address) {
+RuntimeProvision downloadRuntime(HWND window, const std::wstring& address) {
     if (window) {
         SetDlgItemTextW(window, IDC_PROGRESS_TEXT, messageText(Msg::downloadProgressText).c_str());
         SetDlgItemTextW(window, IDCANCEL, messageText(Msg::cancelButton).c_str());
         ShowWindow(GetDlgItem(window, IDC_PROGRESS_STATUS), SW_SHOW);
     }
-    if (!loadWininet()) fatalMessage(Msg::noInternetFunctions);
+    if (!loadWininet()) return RuntimeProvision::noInternetFunctions;
     for (int attempt = 1; !downloadOnce(window, address, "jre.tar.gz"); ++attempt) {
-        if (attempt == attempts) fatalMessage(Msg::downloadFailed);
+        if (attempt == attempts) return RuntimeProvision::downloadFailed;
         Sleep(1000);
         logError(L"Retry JRE download");
     }
     if (window) ShowWindow(GetDlgItem(window, IDC_PROGRESS_STATUS), SW_HIDE);
+    return RuntimeProvision::downloaded;
 }
 
 RuntimeProvision provideRuntimeByDownload(HWND window) {
@@ -190,10 +191,10 @@ RuntimeProvision provideRuntimeByDownload(HWND window) {
         if (_chdir(launcher.extractionDirectory.c_str()) != 0)
             logError(L"Could not change working dir to %S (%d)", launcher.extractionDirectory.c_str(), GetLastError());
         logInfo(L"Downloading JRE");
-        downloadRuntime(window, address);
+        result = downloadRuntime(window, address);
+        if (result != RuntimeProvision::downloaded) return result;
         logInfo(L"Done");
         launcher.runtimeIncluded = true;
-        result = RuntimeProvision::downloaded;
     } else if (choice == IDC_LOCATE_BROWSE) {
         result = RuntimeProvision::located;
     }
