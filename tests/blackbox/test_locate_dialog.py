@@ -2,18 +2,64 @@
 Download button hidden without an address, Cancel, and Locate with a chosen
 java.exe that loads (and is recorded) or is too old (message 1016, the
 dialog stays)."""
+import struct
 import subprocess
 
+import pefile
 import pytest
 
-from conftest import host_path, reg_query, win_path
+from conftest import LAUNCHER, host_path, reg_query, win_path
 from download_server import MAIN_RAN, MESSAGES, installer
 from runtimes import MACHINE, delete_keys, located, runtimes  # noqa: F401 (fixture)
+from test_executable import read_sz_or_ord, resource
 from testvm import vm_runtime
 
 TITLE = "Example Setup"  # message 20013: the progress dialog's title too
 CHOOSER = MESSAGES["20004"]
 ADDRESS = "http://127.0.0.1:9/jre.tar.gz"  # never fetched here
+
+
+def dialog_items(data, pos, count):
+    """(id, class, style, x, y, cx, cy) of each item of an extended dialog template."""
+    items = []
+    for _ in range(count):
+        pos = (pos + 3) & ~3
+        _, _, style, x, y, cx, cy, item_id = struct.unpack_from("<IIIhhhhI", data, pos)
+        window_class, pos = read_sz_or_ord(data, pos + 24)
+        _, pos = read_sz_or_ord(data, pos)
+        extra = struct.unpack_from("<H", data, pos)[0]
+        pos += 2 + extra
+        items.append((item_id if item_id != 0xFFFFFFFF else -1, window_class, style, x, y, cx, cy))
+    return items
+
+
+BUTTON, STATIC = 0x80, 0x82
+WS_VISIBLE, WS_POPUP, WS_CAPTION, WS_SYSMENU = 0x10000000, 0x80000000, 0x00C00000, 0x00080000
+DS_MODALFRAME, DS_SETFONT, DS_SETFOREGROUND = 0x80, 0x40, 0x200
+
+
+def test_dialog_template():
+    pe = pefile.PE(str(LAUNCHER))
+    data = resource(pe, pefile.RESOURCE_TYPE["RT_DIALOG"], 104)
+    version, signature, _, ex_style, style, count, x, y, cx, cy = struct.unpack_from("<HHIIIHhhhh", data, 0)
+    assert (version, signature) == (1, 0xFFFF)  # extended template
+    flags = WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME | DS_SETFONT | DS_SETFOREGROUND
+    assert style & flags == flags and (cx, cy) == (233, 79)
+    menu, pos = read_sz_or_ord(data, 26)
+    window_class, pos = read_sz_or_ord(data, pos)
+    title, pos = read_sz_or_ord(data, pos)
+    point_size = struct.unpack_from("<H", data, pos)[0]
+    font, pos = read_sz_or_ord(data, pos + 6)
+    assert (menu, window_class, title, point_size, font) == (0, 0, "", 8, "MS Shell Dlg")
+    items = {item[0]: item for item in dialog_items(data, pos, count)}
+    assert sorted(items) == [-1, 2, 1003, 1004, 1005]
+    assert items[1004][1:2] == (BUTTON,) and items[1004][2] & 0xF == 1  # the default push button
+    assert items[1005][2] & 0xF == 0 and items[2][2] & 0xF == 0
+    assert [items[i][3:] for i in (1004, 1005, 2, 1003, -1)] == \
+        [(61, 59, 50, 14), (117, 59, 50, 14), (173, 59, 50, 14), (46, 6, 176, 45), (13, 10, 32, 32)]
+    assert items[1003][1] == STATIC and items[1003][2] & 0xF == 0  # left-aligned text
+    assert items[-1][1] == STATIC and items[-1][2] & 0xF == 3  # the icon
+    assert all(item[2] & WS_VISIBLE for item in items.values())
 
 
 def sequence(*presses, chosen=None):
