@@ -19,6 +19,9 @@ CHOOSER = MESSAGES["20004"]
 ADDRESS = "http://127.0.0.1:9/jre.tar.gz"  # never fetched here
 
 
+BUTTON, STATIC = 0x80, 0x82
+
+
 def dialog_items(data, pos, count):
     """(id, class, style, x, y, cx, cy) of each item of an extended dialog template."""
     items = []
@@ -29,11 +32,12 @@ def dialog_items(data, pos, count):
         _, pos = read_sz_or_ord(data, pos)
         extra = struct.unpack_from("<H", data, pos)[0]
         pos += 2 + extra
+        # A class by name ("Static") makes the same control as its ordinal.
+        window_class = {"button": BUTTON, "static": STATIC}.get(str(window_class).lower(), window_class)
         items.append((item_id if item_id != 0xFFFFFFFF else -1, window_class, style, x, y, cx, cy))
     return items
 
 
-BUTTON, STATIC = 0x80, 0x82
 WS_VISIBLE, WS_POPUP, WS_CAPTION, WS_SYSMENU = 0x10000000, 0x80000000, 0x00C00000, 0x00080000
 DS_MODALFRAME, DS_SETFONT, DS_SETFOREGROUND = 0x80, 0x40, 0x200
 
@@ -50,7 +54,7 @@ def test_dialog_template():
     title, pos = read_sz_or_ord(data, pos)
     point_size = struct.unpack_from("<H", data, pos)[0]
     font, pos = read_sz_or_ord(data, pos + 6)
-    assert (menu, window_class, title, point_size, font) == (0, 0, "", 8, "MS Shell Dlg")
+    assert (menu, window_class, title, point_size, font) == ("", "", "", 8, "MS Shell Dlg")  # no menu, class or caption
     items = {item[0]: item for item in dialog_items(data, pos, count)}
     assert sorted(items) == [-1, 2, 1003, 1004, 1005]
     assert items[1004][1:2] == (BUTTON,) and items[1004][2] & 0xF == 1  # the default push button
