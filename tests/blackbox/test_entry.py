@@ -35,8 +35,8 @@ def test_internal_mode_recognised_on_argument_text(ws, args, expected):
     assert run.code == NO_RUNTIME
 
 
-def test_wrapper_mode_opens_no_dialog_of_its_own(ws):
-    run = ws.run(ws.pack(), "__fvn_msi42", press=["OK"])
+def test_wrapper_mode_opens_no_dialog_of_its_own(ws, found_runtime):
+    run = ws.run(ws.pack(), "__fvn_msi42", press=["OK"], env=found_runtime)
     assert "msi wrapper 0000002A" in run.log_lines()
     assert not [w for w in run.windows() if w["class"] == "MyDialogClass"]
     assert run.message_boxes() == [("Setup error", "The Java VM could not be started.\n\nLog: " + win_path(run.tmp / "fvn_nlog_1.log"))]
