@@ -1,0 +1,206 @@
+"""Service natives (Win32Services) called from the Java side: install,
+start with arguments, query, reconfigure, stop and remove a real service
+(tests/support/testservice), and the error codes of each path. The
+configuration is read back from the service's registry key with `wine reg`."""
+import shutil
+import uuid
+
+import pytest
+
+from conftest import win_path, wine
+from natives import TESTCHILD, TESTSERVICE, call, eventually, reg_values, report_lines, run_calls
+from testvm import runtimes, vm_runtime  # noqa: F401
+
+SERVICES_KEY = r"HKLM\System\CurrentControlSet\Services"
+NO_CHANGE = -1
+STOPPED, RUNNING = -1, -4
+ALREADY_EXISTS, MISSING, ALREADY_RUNNING, NOT_ACTIVE, NO_DISPATCHER = 1073, 1060, 1056, 1062, 1053
+NOT_SUPPORTED_BY_WINE = 124  # ChangeServiceConfig2W's delayed-start setting
+
+
+def svc(method, *args):
+    return call("Win32Services", method, *args)
+
+
+class Service:
+    def __init__(self, ws, stop_delay=None):
+        # Services are machine-wide in the prefix: a name of its own for each test.
+        self.name = "fvntest_" + uuid.uuid4().hex[:12]
+        self.exe = ws.root / "testservice.exe"
+        shutil.copy(TESTSERVICE, self.exe)
+        self.report = ws.root / "service.txt"
+        self.binary = f"{win_path(self.exe)} {win_path(self.report)}" + (f" {stop_delay}" if stop_delay else "")
+        self.key = SERVICES_KEY + "\\" + self.name
+
+    def state(self):
+        out = wine("sc", "query", self.name).stdout.decode("utf-8", "replace")
+        return next((line.split()[-1] for line in out.splitlines() if "STATE" in line), None)
+
+    def await_state(self, state):
+        eventually(lambda: self.state() == state, what=f"service state {state}")
+
+    def remove(self):
+        if self.state() not in (None, "STOPPED"):
+            wine("sc", "stop", self.name)
+            eventually(lambda: self.state() in (None, "STOPPED"), what="service stopped")
+        wine("sc", "delete", self.name)
+
+
+@pytest.fixture
+def service_of(ws):
+    """service_of(stop_delay=None): a service name and binary of this test, removed at the end."""
+    made = []
+
+    def make(stop_delay=None):
+        made.append(Service(ws, stop_delay))
+        return made[-1]
+
+    yield make
+    for service in made:
+        service.remove()
+
+
+@pytest.fixture
+def runtime(runtimes):
+    return vm_runtime(runtimes)
+
+
+def test_install_start_query_stop_uninstall(ws, runtime, service_of):
+    s = service_of()
+    first = run_calls(ws, runtime, [
+        svc("installService0", s.name, "Ferrovane test service", s.binary),
+        svc("installService0", s.name, "Ferrovane test service", s.binary),
+        svc("queryStatus0", s.name),
+        svc("getStartType0", s.name),
+        svc("getServiceBinary0", s.name),
+        svc("startService0", s.name, ["first arg", "zweite \u00fc"]),
+    ])
+    assert first.results == ["0", str(ALREADY_EXISTS), str(STOPPED), "-3", s.binary, "0"]
+    values = reg_values(s.key)
+    assert values["DisplayName"] == ("REG_SZ", "Ferrovane test service")
+    assert values["ImagePath"] == ("REG_SZ", s.binary)
+    assert values["ObjectName"] == ("REG_SZ", "LocalSystem")
+    assert values["Start"] == ("REG_DWORD", "0x3") and values["Type"] == ("REG_DWORD", "0x10")
+
+    s.await_state("RUNNING")
+    eventually(lambda: report_lines(s.report), what="the service's report")
+    assert report_lines(s.report) == [f"start [{s.name}] [first arg] [zweite \u00fc]"]
+
+    second = run_calls(ws, runtime, [
+        svc("queryStatus0", s.name),
+        svc("startService0", s.name, None),
+        svc("stopService0", s.name, 10000),
+        svc("queryStatus0", s.name),
+        svc("stopService0", s.name, 10000),
+    ])
+    assert second.results == [str(RUNNING), str(ALREADY_RUNNING), "0", str(STOPPED), str(NOT_ACTIVE)]
+    assert report_lines(s.report)[-1] == "stop"
+
+    third = run_calls(ws, runtime, [
+        svc("uninstallService0", s.name),
+        svc("uninstallService0", s.name),
+        svc("queryStatus0", s.name),
+        svc("getServiceBinary0", s.name),
+    ])
+    assert third.results == ["0", str(MISSING), str(MISSING), f" {MISSING}"]
+    assert reg_values(s.key) is None
+
+
+@pytest.mark.parametrize("arguments", [None, []], ids=["null", "empty"])
+def test_start_without_arguments(ws, runtime, service_of, arguments):
+    s = service_of()
+    run = run_calls(ws, runtime, [svc("installService0", s.name, "no arguments", s.binary),
+                                  svc("startService0", s.name, arguments)])
+    assert run.results == ["0", "0"]
+    eventually(lambda: report_lines(s.report), what="the service's report")
+    # The service manager passes the service name only.
+    assert report_lines(s.report) == [f"start [{s.name}]"]
+
+
+def test_stop_ends_waiting_when_wait_hint_and_timeout_have_run_out(ws, runtime, service_of):
+    # The service stays STOP_PENDING for 5 s with a wait hint of 100 ms and no check-point advance.
+    s = service_of(stop_delay=5000)
+    run_calls(ws, runtime, [svc("installService0", s.name, "slow stop", s.binary), svc("startService0", s.name, None)])
+    s.await_state("RUNNING")
+    run = run_calls(ws, runtime, [svc("stopService0", s.name, 0), svc("queryStatus0", s.name)])
+    assert run.results == ["50001", "-3"]  # -3: SERVICE_STOP_PENDING
+    s.await_state("STOPPED")
+
+
+def test_change_configuration_and_read_it_back(ws, runtime, service_of):
+    s = service_of()
+    moved = f"{win_path(s.exe)} {win_path(ws.root / 'other.txt')}"
+    run = run_calls(ws, runtime, [
+        svc("installService0", s.name, "before", s.binary),
+        svc("changeServiceConfig0", s.name, "after", moved, NO_CHANGE, 2, "dep1,,dep2", "NT AUTHORITY\\System", None,
+            "what it does"),
+        svc("getStartType0", s.name),
+        svc("getServiceBinary0", s.name),
+    ])
+    assert run.results == ["0", "0", "-2", moved]
+    values = reg_values(s.key)
+    assert values["DisplayName"] == ("REG_SZ", "after")
+    assert values["ImagePath"] == ("REG_SZ", moved)
+    assert values["Start"] == ("REG_DWORD", "0x2") and values["Type"] == ("REG_DWORD", "0x10")
+    assert values["DependOnService"] == ("REG_MULTI_SZ", "dep1\\0dep2")
+    assert values["ObjectName"] == ("REG_SZ", "LocalSystem")
+    assert values["Description"] == ("REG_SZ", "what it does")
+
+    # Null texts keep their settings, except the dependencies: every change replaces them.
+    run = run_calls(ws, runtime, [svc("changeServiceConfig0", s.name, None, None, NO_CHANGE, NO_CHANGE, None,
+                                      "nt authority\\system", None, None)])
+    assert run.results == ["0"]
+    values = reg_values(s.key)
+    assert values["DisplayName"] == ("REG_SZ", "after") and values["ImagePath"] == ("REG_SZ", moved)
+    assert values.get("DependOnService", ("REG_MULTI_SZ", "")) == ("REG_MULTI_SZ", "")
+    # Only the exact spellings become LocalSystem.
+    assert values["ObjectName"] == ("REG_SZ", "nt authority\\system")
+    assert values["Description"] == ("REG_SZ", "what it does")
+
+
+def test_failure_actions_and_delayed_start_under_wine(ws, runtime, service_of):
+    # Wine accepts failure actions without storing them and refuses the delayed start with 124:
+    # the natives pass both answers on.
+    s = service_of()
+    run = run_calls(ws, runtime, [
+        svc("installService0", s.name, "failure actions", s.binary),
+        svc("setRestartServiceConfig0", s.name, False, 1000, 0, 60),
+        svc("setRestartServiceConfig0", s.name, True, 1000, 0, 60),
+        svc("setRestartServiceConfig0", s.name, True, 1000, 3, 60),
+        svc("setRestartServiceConfig0", s.name, True, 1000, -1, 60),
+        svc("setDelayedAutoStart0", s.name, True),
+        svc("setDelayedAutoStart0", s.name, False),
+    ])
+    assert run.results == ["0", "0", "0", "0", "87", str(NOT_SUPPORTED_BY_WINE), str(NOT_SUPPORTED_BY_WINE)]
+
+
+def test_every_method_reports_a_missing_service(ws, runtime):
+    name = "fvntest_missing_" + uuid.uuid4().hex[:8]
+    run = run_calls(ws, runtime, [
+        svc("uninstallService0", name),
+        svc("startService0", name, None),
+        svc("stopService0", name, 1000),
+        svc("queryStatus0", name),
+        svc("getStartType0", name),
+        svc("getServiceBinary0", name),
+        svc("setDelayedAutoStart0", name, True),
+        svc("setRestartServiceConfig0", name, True, 1000, 0, 60),
+        svc("changeServiceConfig0", name, "x", None, NO_CHANGE, NO_CHANGE, None, None, None, None),
+    ])
+    assert run.results == [str(MISSING)] * 5 + [f" {MISSING}"] + [str(MISSING)] * 3
+
+
+def test_start_of_a_program_that_is_no_service(ws, runtime, service_of):
+    s = service_of()
+    program = ws.root / "testchild.exe"
+    shutil.copy(TESTCHILD, program)
+    missing = win_path(ws.root / "missing.exe")
+    other = service_of()
+    run = run_calls(ws, runtime, [
+        # Ends at once (no arguments) without contacting the service manager.
+        svc("installService0", s.name, "not a service", win_path(program)),
+        svc("startService0", s.name, None),
+        svc("installService0", other.name, "missing program", missing),
+        svc("startService0", other.name, None),
+    ])
+    assert run.results == ["0", str(NO_DISPATCHER), "0", "2"]
