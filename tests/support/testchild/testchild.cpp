@@ -1,10 +1,14 @@
 // A child process for the process and window natives' tests:
 //   testchild.exe REPORT MODE [TITLE]
-// Once it is ready it writes "pid N" to REPORT (UTF-8, one write). Modes:
-//   window    a visible top-level window TITLE (class "FvnTestChild"), beside
-//             it an owned visible window and a hidden one; WM_CLOSE ends the
-//             process with code 0
+// Once it is ready it writes "pid N hwnd H" to REPORT (UTF-8, one write; H
+// the decimal handle of its first window, 0 without one). Modes:
+//   window    a visible top-level window TITLE (class "FvnTestChild");
+//             WM_CLOSE ends the process with code 0
+//   family    like window, and beside it an owned visible window and a
+//             hidden one
 //   stubborn  like window, but WM_CLOSE is ignored
+//   minimized like window, shown minimized; appends "restored" to REPORT
+//             when it is restored
 //   untitled  one visible top-level window without a title
 //   hidden    only a hidden window TITLE
 //   none      no window at all; runs until it is terminated
@@ -18,6 +22,8 @@
 namespace {
 
 bool ignoreClose = false;
+bool reportRestore = false;
+std::wstring reportPath;
 
 void writeReport(const std::wstring& path, const std::wstring& text) {
     int size = WideCharToMultiByte(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
@@ -33,8 +39,21 @@ void writeReport(const std::wstring& path, const std::wstring& text) {
     MoveFileExW(partial.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING);
 }
 
+void appendReport(const std::string& line) {
+    HANDLE file = CreateFileW(reportPath.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                              OPEN_ALWAYS, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return;
+    DWORD written = 0;
+    WriteFile(file, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
+    CloseHandle(file);
+}
+
 LRESULT CALLBACK windowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     if (message == WM_CLOSE && ignoreClose) return 0;
+    if (message == WM_SIZE && wParam == SIZE_RESTORED && reportRestore) {
+        reportRestore = false;
+        appendReport("restored\n");
+    }
     if (message == WM_DESTROY && !GetWindow(window, GW_OWNER)) PostQuitMessage(0);
     return DefWindowProcW(window, message, wParam, lParam);
 }
@@ -48,7 +67,8 @@ HWND makeWindow(const std::wstring& title, DWORD style, HWND owner) {
 
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, wchar_t*, int) {
     if (__argc < 3) return 2;
-    std::wstring report = __wargv[1];
+    reportPath = __wargv[1];
+    const std::wstring& report = reportPath;
     std::wstring mode = __wargv[2];
     std::wstring title = __argc > 3 ? __wargv[3] : L"";
     if (mode == L"env") {
@@ -65,18 +85,26 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, wchar_t*, int) {
     wc.lpszClassName = L"FvnTestChild";
     RegisterClassW(&wc);
     ignoreClose = mode == L"stubborn";
-    if (mode == L"window" || mode == L"stubborn") {
-        HWND main = makeWindow(title, WS_OVERLAPPEDWINDOW | WS_VISIBLE, nullptr);
-        makeWindow(title + L" owned", WS_OVERLAPPEDWINDOW | WS_VISIBLE, main);
-        makeWindow(title + L" hidden", WS_OVERLAPPEDWINDOW, nullptr);
+    HWND first = nullptr;
+    if (mode == L"window" || mode == L"stubborn" || mode == L"family") {
+        first = makeWindow(title, WS_OVERLAPPEDWINDOW | WS_VISIBLE, nullptr);
+        if (mode == L"family") {
+            makeWindow(title + L" owned", WS_OVERLAPPEDWINDOW | WS_VISIBLE, first);
+            makeWindow(title + L" hidden", WS_OVERLAPPEDWINDOW, nullptr);
+        }
+    } else if (mode == L"minimized") {
+        first = makeWindow(title, WS_OVERLAPPEDWINDOW, nullptr);
+        ShowWindow(first, SW_SHOWMINIMIZED);
     } else if (mode == L"untitled") {
-        makeWindow(L"", WS_OVERLAPPEDWINDOW | WS_VISIBLE, nullptr);
+        first = makeWindow(L"", WS_OVERLAPPEDWINDOW | WS_VISIBLE, nullptr);
     } else if (mode == L"hidden") {
-        makeWindow(title, WS_OVERLAPPEDWINDOW, nullptr);
+        first = makeWindow(title, WS_OVERLAPPEDWINDOW, nullptr);
     } else if (mode != L"none") {
         return 2;
     }
-    writeReport(report, L"pid " + std::to_wstring(GetCurrentProcessId()) + L"\n");
+    writeReport(report, L"pid " + std::to_wstring(GetCurrentProcessId()) + L" hwnd " +
+                            std::to_wstring(reinterpret_cast<LONG_PTR>(first)) + L"\n");
+    reportRestore = mode == L"minimized";
     if (mode == L"none") {
         Sleep(INFINITE);
         return 0;

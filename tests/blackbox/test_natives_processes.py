@@ -1,0 +1,232 @@
+"""Process and window natives (Misc, Win32Exec) called from the Java side
+against real child processes (tests/support/testchild): closing and
+killing them, their windows, the list of running programs, the
+environment, memory and disk figures, moves at the next reboot and the
+reboot itself (in a scratch copy of the prefix: both act machine-wide)."""
+import os
+import re
+import shutil
+import uuid
+
+import pytest
+
+from conftest import win_path
+from natives import TESTCHILD, call, eventually, report_lines, run_calls, start_windows_program
+from test_deferred_deletion import SESSION_MANAGER, scratch_prefix  # noqa: F401  (fixture)
+from testvm import runtimes, vm_runtime  # noqa: F401
+
+WINDOW_INFO = "com.ferrovane.api.windows.WindowInfo"
+WS_VISIBLE, WS_CAPTION = 0x10000000, 0x00C00000
+NO_SUCH_PID = 0x7FFFFFF0
+
+
+def misc(method, *args):
+    return call("Misc", method, *args)
+
+
+class Child:
+    def __init__(self, exe, report, mode, title):
+        self.report = report
+        self.process = start_windows_program(exe, win_path(report), mode, *([title] if title else []))
+        first = eventually(lambda: report_lines(report), what=f"the {mode} child's report")[0]
+        pid, hwnd = re.fullmatch(r"pid (\d+) hwnd (-?\d+)", first).groups()
+        self.pid, self.hwnd = int(pid), int(hwnd)
+
+    def running(self):
+        return self.process.poll() is None
+
+    def await_exit(self):
+        self.process.wait(timeout=30)
+
+
+@pytest.fixture
+def child(ws):
+    """child(mode, title=None): a started test child, ended at the end of the test."""
+    exe = ws.root / "testchild.exe"
+    shutil.copy(TESTCHILD, exe)
+    started = []
+
+    def start(mode, title=None):
+        started.append(Child(exe, ws.root / f"child-{uuid.uuid4().hex[:8]}.txt", mode, title))
+        return started[-1]
+
+    start.exe = exe
+    yield start
+    for c in started:
+        if c.running():
+            c.process.kill()
+            c.process.wait(timeout=30)
+
+
+@pytest.fixture
+def runtime(runtimes):
+    return vm_runtime(runtimes)
+
+
+def test_forced_termination(ws, runtime, child):
+    windowed, windowless = child("window", "Forced"), child("none")
+    run = run_calls(ws, runtime, [
+        misc("terminateProcesses0", [windowed.pid, windowless.pid], True, 0),
+        misc("terminateProcesses0", [NO_SUCH_PID], True, 0),
+        misc("terminateProcesses0", [], True, 0),
+    ])
+    assert run.results == ["1", "0", "1"]
+    windowed.await_exit()
+    windowless.await_exit()
+
+
+def test_polite_close_of_a_window_that_closes(ws, runtime, child):
+    windowed = child("window", "Polite")
+    run = run_calls(ws, runtime, [misc("terminateProcesses0", [windowed.pid], False, 20000)])
+    assert run.results == ["1"]
+    windowed.await_exit()
+
+
+def test_polite_close_that_runs_out_of_time(ws, runtime, child):
+    stubborn = child("stubborn", "Stubborn")
+    run = run_calls(ws, runtime, [misc("terminateProcesses0", [stubborn.pid], False, 500)])
+    assert run.results == ["3"]
+    assert stubborn.running()
+
+
+def test_polite_close_without_a_visible_window_posts_to_the_others_and_does_not_wait(ws, runtime, child):
+    windowed, windowless, hidden = child("window", "Closes"), child("none"), child("hidden", "Hidden")
+    run = run_calls(ws, runtime, [
+        misc("terminateProcesses0", [windowed.pid, windowless.pid], False, 20000),
+        misc("terminateProcesses0", [hidden.pid], False, 20000),
+    ])
+    assert run.results == ["0", "0"]
+    windowed.await_exit()  # its WM_CLOSE was posted all the same
+    assert windowless.running() and hidden.running()
+
+
+def test_polite_close_that_cannot_wait(ws, runtime, child):
+    stubborn = child("stubborn", "Many")
+    run = run_calls(ws, runtime, [
+        # One wait covers at most 64 processes: a longer list makes it fail.
+        misc("terminateProcesses0", [stubborn.pid] * 65, False, 500),
+        # A wait on no handles fails as well.
+        misc("terminateProcesses0", [], False, 500),
+    ])
+    assert run.results == ["2", "2"]
+    assert stubborn.running()
+
+
+def window_info(text):
+    match = re.fullmatch(r"WindowInfo\((-?\d+), (-?\d+), (.*), (.*)\)", text)
+    assert match, text
+    hwnd, style, cls, title = match.groups()
+    return int(hwnd), int(style), cls, title
+
+
+def test_top_level_windows_and_titles(ws, runtime, child):
+    family, untitled, hidden, windowless = (child("family", "Family \u00e9"), child("untitled"),
+                                            child("hidden", "Only hidden"), child("none"))
+    single = child("window", "Single")
+    run = run_calls(ws, runtime, [
+        misc("getTopLevelWindows0", WINDOW_INFO, family.pid),
+        misc("getTopLevelWindows0", WINDOW_INFO, untitled.pid),
+        misc("getTopLevelWindows0", WINDOW_INFO, hidden.pid),
+        misc("getTopLevelWindows0", WINDOW_INFO, windowless.pid),
+        misc("getWindowTitle0", single.pid),
+        misc("getWindowTitle0", hidden.pid),
+        misc("getWindowTitle0", windowless.pid),
+    ])
+    listed, no_title, only_hidden, none, title, hidden_title, no_window = run.results
+    # The owned window and the hidden one are left out.
+    assert listed.startswith("[") and listed.endswith("]") and ", WindowInfo(" not in listed
+    hwnd, style, cls, text = window_info(listed[1:-1])
+    assert (hwnd, cls, text) == (family.hwnd, "FvnTestChild", "Family \u00e9")
+    assert style & WS_VISIBLE and style & WS_CAPTION == WS_CAPTION
+    assert no_title == "[null]"  # a visible window without a title leaves its slot empty
+    assert only_hidden == none == "null"
+    assert (title, no_window) == ("Single", "")
+    # Only hidden titled windows: the last one enumerated. Wine gives each GUI
+    # thread a hidden "Default IME" window too.
+    assert hidden_title in ("Only hidden", "Default IME")
+
+
+def test_restoring_a_minimized_window(ws, runtime, child):
+    minimized = child("minimized", "Minimized")
+    run = run_calls(ws, runtime, [misc("setForegroundWindow0", minimized.hwnd), misc("toFront0"),
+                                  misc("broadcastSettingChange0")])
+    assert run.results == ["void", "void", "void"]
+    eventually(lambda: "restored" in report_lines(minimized.report), what="the window restored")
+
+
+def test_running_programs_list_a_started_child(ws, runtime, child):
+    windowless = child("none")
+    entry = f"{windowless.pid} {win_path(child.exe)}"
+    run = run_calls(ws, runtime, [misc("getRunningModules0", False), misc("getRunningModules0", True)])
+    for listing in run.results:
+        assert listing.startswith("[") and listing.endswith("]")
+        assert re.search(r"(^\[|, )" + re.escape(entry) + r"(,|\]$)", listing), listing
+
+
+def test_environment_entries_equal_the_block_a_child_inherits(ws, runtime, child):
+    # cmd's "cd" adds the "=C:" entry of the current directory, as on Windows.
+    dump, named_dump = ws.root / "env.txt", ws.root / "env-named.txt"
+    exe = ws.root / "setup.exe"
+    run = run_calls(ws, runtime, [
+        call("Win32Exec", "launch0", None, f"{win_path(child.exe)} {win_path(dump)} env"),
+        call("Win32Exec", "launch0", win_path(child.exe), f"testchild {win_path(named_dump)} env"),
+        call("Win32Exec", "launch0", None, win_path(ws.root / "missing.exe")),
+        misc("getEnvVarPairs0"),
+    ], cmdline=f'cmd /c "cd /d {win_path(ws.root)} && {win_path(exe)} -q"')
+    launched, named, missing, pairs = run.results
+    assert (launched, named, missing) == ("0", "0", "2")
+    eventually(lambda: dump.exists() and named_dump.exists(), what="the children's environment")
+    entries = dump.read_text(encoding="utf-8").split("\0")[:-1]
+    assert named_dump.read_text(encoding="utf-8").split("\0")[:-1] == entries
+    assert f"=C:={win_path(ws.root)}" in entries
+    assert pairs == "[" + ", ".join(entries) + "]"
+
+
+def test_memory_and_disk_figures(ws, runtime):
+    run = run_calls(ws, runtime, [
+        misc("getPhysicalMemory0"),
+        misc("getFreeDiskSpace0", win_path(ws.root)),
+        misc("getFreeDiskSpace0", win_path(ws.root / "missing" / "dir")),
+        misc("getFreeDiskSpace0", "Q:\\"),
+        misc("getPidFromHandle0", -1),  # the pseudo handle of the current process
+        misc("getPidFromHandle0", 0x1234),
+        call("Win32CommunicationBackend", "getCurrentProcessId0"),
+    ])
+    memory, free, missing, no_drive, own_pid, bogus, current = map(int, run.results)
+    # Wine reports the host's memory, counted in pages of its own (a page less here).
+    host_memory = os.sysconf("SC_PHYS_PAGES") * os.sysconf("SC_PAGE_SIZE")
+    assert abs(memory - host_memory) <= 1 << 16
+    stat = os.statvfs(ws.root)
+    host_free = stat.f_bavail * stat.f_frsize
+    # Other tests write to the same disk meanwhile.
+    assert abs(free - host_free) < max(host_free // 20, 1 << 30)
+    assert missing == no_drive == -1
+    assert own_pid == current and bogus == 0
+
+
+def pending_renames(prefix):
+    out = prefix.reg("query", SESSION_MANAGER, "/v", "PendingFileRenameOperations")
+    assert out and "REG_MULTI_SZ" in out, out
+    return out.split("REG_MULTI_SZ", 1)[1].strip().split("\\0")
+
+
+def test_moves_at_reboot_and_the_reboot(ws, runtime, scratch_prefix):
+    prefix = scratch_prefix("natives-reboot")
+    source, target, doomed = ws.root / "source.txt", ws.root / "target.txt", ws.root / "doomed.txt"
+    source.write_text("moved")
+    doomed.write_text("deleted")
+    run = run_calls(ws, runtime, [
+        misc("moveWithDelayUntilReboot0", win_path(source), win_path(target)),
+        misc("moveWithDelayUntilReboot0", win_path(doomed), None),
+    ], env=prefix.env)
+    assert run.results == ["true", "true"]
+    renames = pending_renames(prefix)
+    # No "!" before the target: an existing target is not replaced.
+    assert renames[:3] == ["\\??\\" + win_path(source), "\\??\\" + win_path(target), "\\??\\" + win_path(doomed)]
+    assert all(r == "" for r in renames[3:])  # the deletion's empty target
+    assert source.exists() and doomed.exists()
+
+    run_calls(ws, runtime, [misc("reboot0")], env=prefix.env, name="reboot.exe")
+    # The restart runs the pending renames.
+    eventually(lambda: not doomed.exists() and target.exists())
+    assert target.read_text() == "moved" and not source.exists()
