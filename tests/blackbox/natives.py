@@ -26,8 +26,17 @@ def descriptor(cls, method):
     raise KeyError(f"{cls}.{method} is not in the registration table")
 
 
+class Var:
+    """A result kept by an earlier call, as an argument of a later one."""
+
+    def __init__(self, name):
+        self.name = name
+
+
 def script_token(value):
     """One argument as the script writes it."""
+    if isinstance(value, Var):
+        return "$" + value.name
     if value is None:
         return "null"
     if isinstance(value, bool):
@@ -40,8 +49,10 @@ def script_token(value):
     return f'"{value}"'
 
 
-def call(cls, method, *args):
-    return " ".join(["native", cls, method, descriptor(cls, method), *map(script_token, args)])
+def call(cls, method, *args, into=None):
+    """The script line of one call; `into` names a variable that keeps the result."""
+    words = ["native", cls, method, descriptor(cls, method), *map(script_token, args)]
+    return " ".join(([f"${into}", "="] if into else []) + words)
 
 
 class NativeRun:
@@ -50,10 +61,10 @@ class NativeRun:
 
     @property
     def results(self):
-        """What each native call returned, in call order ("result: " taken off)."""
+        """What each native call returned, in call order (a kept byte array as "byte[N]")."""
         out = self.vm.out
         assert not [line for line in out if line.startswith(("native not registered", "exception:"))], out
-        return [line[len("result: "):] for line in out if line.startswith("result: ")]
+        return [line.split(": ", 1)[1] if ": " in line else "" for line in out if line.startswith(("result:", "stored "))]
 
 
 def run_calls(ws, runtime, lines, *, env=None, name="setup.exe", **options):

@@ -1,0 +1,181 @@
+"""Pipe natives (Win32CommunicationBackend) called from the Java side, with
+a second process on the other end (tests/support/pipepeer, plain Win32 and
+the block framing): blocks of 0 bytes, 1 byte, 64 KiB and 16 MiB both ways
+byte-exact, either side listening, disconnect and close, the invalid
+handle, and the liveness of a child process."""
+import uuid
+
+import pytest
+
+from conftest import win_path
+from natives import PIPEPEER, TESTCHILD, Var, call, eventually, report_lines, run_calls, start_windows_program
+from testvm import runtimes, vm_runtime  # noqa: F401
+
+SIZES = [0, 1, 64 << 10, 16 << 20]
+INVALID = -1
+
+
+def pipe(method, *args, into=None):
+    return call("Win32CommunicationBackend", method, *args, into=into)
+
+
+@pytest.fixture
+def runtime(runtimes):
+    return vm_runtime(runtimes)
+
+
+@pytest.fixture
+def peer(ws):
+    """peer(role, steps): the pipe peer started on a pipe of this test's own; returns (pipe path, report)."""
+    started = []
+
+    def start(role, steps):
+        path = r"\\.\pipe\fvntest-" + uuid.uuid4().hex
+        report = ws.root / f"peer-{len(started)}.txt"
+        started.append(start_windows_program(PIPEPEER, win_path(report), role, path, *steps))
+        if role == "listen":
+            eventually(lambda: "listening" in report_lines(report), what="the peer's pipe")
+        return path, report
+
+    yield start
+    for process in started:
+        if process.poll() is None:
+            process.kill()
+        process.wait(timeout=30)
+
+
+def echo_steps(sizes):
+    """The peer sends each block and expects it back unchanged."""
+    return [step for n in sizes for step in (f"send:{n}", f"expect:{n}")]
+
+
+def pattern(n):
+    """The bytes of the peer's "send:N"."""
+    return [((i ^ i >> 8 ^ i >> 16 ^ n) * 31) % 256 for i in range(n)]
+
+
+def echo_calls(handle, sizes):
+    lines = []
+    for i, _ in enumerate(sizes):
+        lines += [pipe("readDataBlock0", Var(handle), into=f"b{i}"), pipe("writeDataBlock0", Var(handle), Var(f"b{i}"))]
+    return lines
+
+
+def test_listener_exchanges_blocks_with_a_client(ws, runtime, peer):
+    path, report = peer("connect", [*echo_steps(SIZES), "read", "send:3", "close"])
+    run = run_calls(ws, runtime, [
+        pipe("createListener0", path, into="h"),
+        pipe("connectNamedPipe0", Var("h")),
+        *echo_calls("h", SIZES),
+        pipe("writeDataBlock0", Var("h"), "hex:00ff7f80"),
+        pipe("readDataBlock0", Var("h")),
+        # The peer has closed its end: the next read fails.
+        pipe("readDataBlock0", Var("h")),
+        pipe("disconnectNamedPipe0", Var("h")),
+        pipe("closeHandle0", Var("h")),
+    ])
+    handle, connected, *exchanged = run.results[:2 + 2 * len(SIZES)]
+    assert int(handle) not in (INVALID, 0) and connected == "true"
+    assert exchanged == [r for n in SIZES for r in (f"byte[{n}]", "true")]
+    sent = "[" + ", ".join(str(b - 256 if b > 127 else b) for b in pattern(3)) + "]"
+    assert run.results[2 + 2 * len(SIZES):] == ["true", sent, "null", "void", "void"]
+    lines = report_lines(report)
+    assert [line for line in lines if line.startswith("expect")] == [f"expect {n} ok" for n in SIZES]
+    assert "read 4 00ff7f80" in lines and lines[-1] == "done"
+
+
+def test_client_exchanges_blocks_with_a_listener_until_it_disconnects(ws, runtime, peer):
+    path, report = peer("listen", ["accept", *echo_steps(SIZES), "raw:ffffffff", "sleep:200", "disconnect"])
+    run = run_calls(ws, runtime, [
+        pipe("connectClient0", path, into="c"),
+        *echo_calls("c", SIZES),
+        # A negative length is no block.
+        pipe("readDataBlock0", Var("c")),
+        # The listener disconnects: reading and writing fail.
+        pipe("readDataBlock0", Var("c")),
+        pipe("writeDataBlock0", Var("c"), "hex:01"),
+        pipe("closeHandle0", Var("c")),
+    ])
+    handle, *rest = run.results
+    assert int(handle) not in (INVALID, 0)
+    assert rest == [r for n in SIZES for r in (f"byte[{n}]", "true")] + ["null", "null", "false", "void"]
+    lines = report_lines(report)
+    assert [line for line in lines if line.startswith("expect")] == [f"expect {n} ok" for n in SIZES]
+
+
+def test_listener_takes_a_next_client_after_disconnecting(ws, runtime, peer):
+    path = r"\\.\pipe\fvntest-" + uuid.uuid4().hex
+    first, second = ws.root / "first.txt", ws.root / "second.txt"
+    lines = [
+        pipe("createListener0", path, into="h"),
+        # One instance only: a second listener on the same name fails.
+        pipe("createListener0", path),
+        pipe("connectNamedPipe0", Var("h")),
+        pipe("writeDataBlock0", Var("h"), "hex:0a"),
+        pipe("disconnectNamedPipe0", Var("h")),
+        pipe("connectNamedPipe0", Var("h")),
+        pipe("writeDataBlock0", Var("h"), "hex:0b"),
+        pipe("closeHandle0", Var("h")),
+    ]
+    clients = []
+    try:
+        clients.append(start_windows_program(PIPEPEER, win_path(first), "connect", path, "read", "eof"))
+        clients.append(start_windows_program(PIPEPEER, win_path(second), "connect", path, "read", "eof"))
+        run = run_calls(ws, runtime, lines)
+        assert run.results[1:] == [str(INVALID), "true", "true", "void", "true", "true", "void"]
+        eventually(lambda: "done" in report_lines(first) and "done" in report_lines(second), what="both clients")
+        reads = sorted(line for f in (first, second) for line in report_lines(f) if line.startswith("read"))
+        assert reads == ["read 1 0a", "read 1 0b"]
+        # The disconnect ends the first client's connection (ERROR_PIPE_NOT_CONNECTED or ERROR_BROKEN_PIPE).
+        assert {line for f in (first, second) for line in report_lines(f) if line.startswith("eof")} <= {"eof 233", "eof 109"}
+    finally:
+        for client in clients:
+            if client.poll() is None:
+                client.kill()
+            client.wait(timeout=30)
+
+
+def test_the_invalid_handle_does_nothing(ws, runtime):
+    run = run_calls(ws, runtime, [
+        pipe("getInvalidHandle0"),
+        pipe("readDataBlock0", INVALID),
+        pipe("writeDataBlock0", INVALID, "hex:01"),
+        pipe("connectNamedPipe0", INVALID),
+        pipe("disconnectNamedPipe0", INVALID),
+        pipe("closeHandle0", INVALID),
+        # Only the low 32 bits count.
+        pipe("readDataBlock0", 0xFFFFFFFF),
+        pipe("createListener0", win_path(ws.root / "not-a-pipe")),
+    ])
+    assert run.results == [str(INVALID), "null", "false", "false", "void", "void", "null", str(INVALID)]
+
+
+def test_liveness_of_a_child_process(ws, runtime):
+    report = ws.root / "child.txt"
+    child = start_windows_program(TESTCHILD, win_path(report), "none")
+    try:
+        pid = int(eventually(lambda: report_lines(report), what="the child's report")[0].split()[1])
+        run = run_calls(ws, runtime, [
+            pipe("isProcessAlive0", pid),
+            call("Misc", "terminateProcesses0", [pid], True, 0),
+            pipe("isProcessAlive0", pid),
+            pipe("getCurrentProcessId0", into="self"),
+            pipe("isProcessAlive0", Var("self")),
+            pipe("isProcessAlive0", 0x7FFFFFF0),
+        ])
+        alive, terminated, after, _, self_alive, no_such = run.results
+        assert (alive, terminated, after, self_alive, no_such) == ("true", "1", "false", "true", "false")
+        child.wait(timeout=30)
+    finally:
+        if child.poll() is None:
+            child.kill()
+            child.wait(timeout=30)
+
+
+def test_client_gives_up_when_no_pipe_appears(ws, runtime):
+    # 201 opening attempts half a second apart: about 100 s.
+    path = r"\\.\pipe\fvntest-never-" + uuid.uuid4().hex
+    run = run_calls(ws, runtime, [pipe("connectClient0", path)], timeout=240)
+    assert run.results == ["0"]
+    assert run.vm.run.stdout.count("could not open file") == 1
+    assert f"could not open file 2 {path}\n" in run.vm.run.stdout.replace("\r\n", "\n")
