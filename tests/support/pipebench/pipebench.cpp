@@ -67,8 +67,13 @@ int runPlain(bool server, const wchar_t* path, int count, size_t size) {
         CloseHandle(pipe);
         return 0;
     }
-    WaitNamedPipeW(path, 30000);
-    pipe = CreateFileW(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    // The server may not have made the pipe yet.
+    pipe = INVALID_HANDLE_VALUE;
+    for (int tries = 0; tries < 300 && pipe == INVALID_HANDLE_VALUE; ++tries) {
+        WaitNamedPipeW(path, 100);
+        pipe = CreateFileW(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+        if (pipe == INVALID_HANDLE_VALUE) Sleep(100);
+    }
     if (pipe == INVALID_HANDLE_VALUE) return 1;
     double start = seconds();
     for (int i = 0; i < count; ++i)
