@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "natives/NativeRegistration.h"
+#include "PipeIo.h"
 
 PLATFORM_NATIVE(jlong, Win32CommunicationBackend, createListener0)(JNIEnv*, jclass, jstring);
 PLATFORM_NATIVE(jboolean, Win32CommunicationBackend, connectNamedPipe0)(JNIEnv*, jclass, jlong);
@@ -32,26 +33,6 @@ double seconds() {
     LARGE_INTEGER now;
     QueryPerformanceCounter(&now);
     return static_cast<double>(now.QuadPart) / static_cast<double>(frequency.QuadPart);
-}
-
-bool readAll(HANDLE pipe, char* p, size_t size) {
-    while (size > 0) {
-        DWORD got = 0;
-        if (!ReadFile(pipe, p, static_cast<DWORD>(size), &got, nullptr) || got == 0) return false;
-        p += got;
-        size -= got;
-    }
-    return true;
-}
-
-bool writeAll(HANDLE pipe, const char* p, size_t size) {
-    while (size > 0) {
-        DWORD written = 0;
-        if (!WriteFile(pipe, p, static_cast<DWORD>(size), &written, nullptr)) return false;
-        p += written;
-        size -= written;
-    }
-    return true;
 }
 
 int runPlain(bool server, const wchar_t* path, int count, size_t size) {

@@ -21,6 +21,8 @@
 #include <string>
 #include <vector>
 
+#include "PipeIo.h"
+
 namespace {
 
 std::wstring reportPath;
@@ -41,28 +43,6 @@ std::vector<unsigned char> pattern(size_t n) {
     std::vector<unsigned char> bytes(n);
     for (size_t i = 0; i < n; ++i) bytes[i] = patternByte(i, n);
     return bytes;
-}
-
-bool writeAll(HANDLE pipe, const void* data, size_t size) {
-    const char* p = static_cast<const char*>(data);
-    while (size > 0) {
-        DWORD written = 0;
-        if (!WriteFile(pipe, p, static_cast<DWORD>(size), &written, nullptr)) return false;
-        p += written;
-        size -= written;
-    }
-    return true;
-}
-
-bool readAll(HANDLE pipe, void* data, size_t size) {
-    char* p = static_cast<char*>(data);
-    while (size > 0) {
-        DWORD got = 0;
-        if (!ReadFile(pipe, p, static_cast<DWORD>(size), &got, nullptr) || got == 0) return false;
-        p += got;
-        size -= got;
-    }
-    return true;
 }
 
 // A block, or false with the error reported.
