@@ -9,7 +9,8 @@ PACKAGES=(
   openjdk-17-jdk-headless
   wine wine32:i386 wine64
   xvfb xauth imagemagick
-  python3 python3-pytest python3-pefile
+  python3 python3-pytest python3-pefile python3-pil
+  icoutils osslsigncode openssl
 )
 
 missing=()

@@ -27,7 +27,8 @@ ARTIFACTS = Path(os.environ.get("FVN_ARTIFACTS", BUILD / "artifacts"))
 WINE_ENV = {
     "WINEPREFIX": str(PREFIX),
     "WINEDEBUG": "-all",
-    "WINEDLLOVERRIDES": "mscoree,mshtml=;winemenubuilder.exe=d",
+    # winedbg off: a crash ends the process instead of waiting for a debugger.
+    "WINEDLLOVERRIDES": "mscoree,mshtml=;winemenubuilder.exe=d;winedbg.exe=d",
 }
 
 # Messages most installers carry; tests add or override their own.

@@ -2,6 +2,7 @@
 and resources."""
 import struct
 import subprocess
+from pathlib import Path
 
 import pefile
 import pytest
@@ -35,6 +36,21 @@ def test_imports_only_system_libraries(pe):
     imported = {entry.dll.decode().lower() for entry in pe.DIRECTORY_ENTRY_IMPORT}
     assert imported <= SYSTEM_DLLS, imported - SYSTEM_DLLS
     assert "zlib1.dll" not in imported
+
+
+def test_imports_only_functions_of_the_declared_minimum_system(pe):
+    """An import the allow-list lacks may be newer than Windows 2000, where
+    the launcher would not even load (the posix thread model's winpthread
+    brought GetTickCount64): look such functions up at run time instead."""
+    allowed = set()
+    for line in (Path(__file__).parent / "launcher_imports.txt").read_text().splitlines():
+        if line and not line.startswith("#"):
+            dll, name = line.split()
+            allowed.add((dll, name))
+    imported = {(entry.dll.decode().lower(), function.name.decode())
+                for entry in pe.DIRECTORY_ENTRY_IMPORT for function in entry.imports if function.name}
+    assert sorted(imported - allowed) == []
+    assert ("kernel32.dll", "GetTickCount64") not in allowed and ("kernel32.dll", "AddVectoredExceptionHandler") not in allowed
 
 
 def resource(pe, type_id, name_id):

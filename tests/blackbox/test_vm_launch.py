@@ -163,7 +163,7 @@ def test_arguments_that_cannot_be_made_stop_the_process(ws, runtimes, function, 
     lines = vm.run.log_lines()
     assert f"ERROR: assertion failed: {what}" in lines
     assert all(line in lines for line in logged)
-    assert f"Assertion failed: {what}, file src/c/windows/launch/JavaVMLauncher" in vm.run.stdout + vm.run.stderr
+    assert f"Assertion failed: {what}, file src/c/windows/JavaVMLauncher" in vm.run.stdout + vm.run.stderr
     assert vm.events("main") == []
     assert vm.run.code == 1
 

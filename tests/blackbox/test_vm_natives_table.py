@@ -33,20 +33,14 @@ def argument_bytes(descriptor):
     return total
 
 
-@pytest.fixture(scope="module")
-def compiled(tmp_path_factory):
-    """{class: [(member, descriptor, static, kind)]} as javap reports the compiled stubs."""
-    out = tmp_path_factory.mktemp("classes")
-    sources = sorted(str(p) for p in STUBS.rglob("*.java"))
-    subprocess.run([JDK_BIN / "javac", "-d", out, *sources], check=True, capture_output=True)
-    names = sorted(str(p.relative_to(out).with_suffix("")) for p in out.rglob("*.class"))
-    text = subprocess.run([JDK_BIN / "javap", "-s", "-p", "-cp", out, *names], check=True, capture_output=True,
-                          text=True).stdout
+def javap_members(*args):
+    """{class: [(member, descriptor, static, kind)]} as javap reports the classes."""
+    text = subprocess.run([JDK_BIN / "javap", "-s", "-p", *args], check=True, capture_output=True, text=True).stdout
     classes, current, member = {}, None, None
     for line in text.splitlines():
-        header = re.match(r"^(?:public |final |abstract |static )*class (\S+)", line)
+        header = re.match(r"^(?:public |final |abstract |static )*(?:class|interface) (\S+)", line)
         if header:
-            current = header.group(1).replace(".", "/")
+            current = header.group(1).split("<")[0].replace(".", "/")
             classes[current] = []
         elif line.strip().startswith("descriptor: "):
             classes[current].append((*member, line.strip()[len("descriptor: "):]))
@@ -60,6 +54,16 @@ def compiled(tmp_path_factory):
             else:
                 member = (decl.rstrip(";").split()[-1], " static " in f" {decl}", "field")
     return {cls: [(n, d, s, k) for n, s, k, d in members] for cls, members in classes.items()}
+
+
+@pytest.fixture(scope="module")
+def compiled(tmp_path_factory):
+    """The compiled stubs, as javap reports them."""
+    out = tmp_path_factory.mktemp("classes")
+    sources = sorted(str(p) for p in STUBS.rglob("*.java"))
+    subprocess.run([JDK_BIN / "javac", "-d", out, *sources], check=True, capture_output=True)
+    names = sorted(str(p.relative_to(out).with_suffix("")) for p in out.rglob("*.class"))
+    return javap_members("-cp", out, *names)
 
 
 def natives_of(compiled, cls):
@@ -105,3 +109,14 @@ def test_test_vm_classes_match_the_compiled_stubs(compiled):
 def test_argument_bytes_rule():
     assert [argument_bytes(d) for d in ["()V", "(J)V", "([IZI)I", "(J[B)Z", "([[Ljava/lang/String;D)V"]] == \
         [8, 16, 20, 20, 20]
+
+
+def test_test_vm_java_classes_match_the_jdk():
+    """The VM's classes of the Java runtime declare their members as the JDK does
+    (natives or not: the VM implements both kinds alike)."""
+    model = [c for c in native_table()["testvm"] if c["name"].startswith("java/")]
+    jdk = javap_members(*(c["name"].replace("/", ".") for c in model))
+    for cls in model:
+        declared = {(n, d, s) for n, d, s, _ in jdk[cls["name"]]}
+        for m in cls["members"]:
+            assert (m["name"], m["descriptor"], m["static"]) in declared, (cls["name"], m["name"])

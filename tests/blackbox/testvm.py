@@ -18,6 +18,8 @@ from runtimes import make_runtime, runtimes  # noqa: F401  (runtimes: fixture fo
 TESTVM = BUILD / "tests" / "support" / "testvm"
 TESTVM_JVM = TESTVM / "jvm.dll"
 TESTVM_JLI = TESTVM / "jli.dll"
+TESTNATIVES = TESTVM / "testnatives.dll"
+PROBE = "com/ferrovane/testvm/Probe"  # the VM's own test class, its natives in testnatives.dll
 
 INSTALLER = {"2001": "i"}  # the installer kind
 FIXED_PROPERTY_NAMES = ["mokru.semaphoreName", "mokru.isFerrovane", "mokru.moduleName", "sun.java.command",
@@ -30,6 +32,12 @@ def vm_runtime(make, name="jre", version="17.0.15", jli=True):
     if jli:
         shutil.copyfile(TESTVM_JLI, runtime.home / "bin" / "jli.dll")
     return runtime
+
+
+def bind_exports(module=None):
+    """VM options: natives nobody registered are bound from the executable's
+    exports (or those of `module`, a host path) on their first call."""
+    return "-Dtestvm.bindExports=true" + (f" -Dtestvm.exportModule={win_path(module)}" if module else "")
 
 
 def script_file(script):
@@ -72,6 +80,21 @@ class VmRun:
     @property
     def violations(self):
         return self.events("violation")
+
+    @property
+    def natives(self):
+        """The script's native calls: class, method, descriptor, binding
+        ("RegisterNatives", "exports", "unbound"), thread, args and result
+        (or exception) in JSON form."""
+        return self.events("native")
+
+    @property
+    def results(self):
+        return [e.get("result", e.get("exception")) for e in self.natives]
+
+    def value(self, name):
+        """The JSON form of a variable the script showed last."""
+        return [e["value"] for e in self.events("value") if e["name"] == name][-1]
 
 
 def read_trace(path):

@@ -3,5 +3,5 @@
 : "${FVN_BUILD:?FVN_BUILD must name the build directory}"
 export WINEPREFIX="${WINEPREFIX:-$FVN_BUILD/wineprefix}"
 export WINEDEBUG="${WINEDEBUG:--all}"
-export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree,mshtml=;winemenubuilder.exe=d}"
+export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree,mshtml=;winemenubuilder.exe=d;winedbg.exe=d}"
 export WINE_HOME_SCRATCH="$FVN_BUILD/winehome"

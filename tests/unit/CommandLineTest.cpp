@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "startup/Entry.h"
+#include "base/CommandLine.h"
 
 namespace {
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "base/SystemLibrary.h"
 #include "natives/NativeRegistration.h"
 
 namespace {
@@ -48,9 +49,12 @@ protected:
     HMODULE natives = nullptr;
     std::wstring trace;
 
-    // A fresh copy of the VM library per test: its state starts empty.
+    // A fresh copy of the VM library per test and run: its state starts
+    // empty, and a copy still loaded by an earlier repetition stays untouched.
     void createVm(std::vector<std::string> options) {
+        static int runs = 0;
         std::string name = testing::UnitTest::GetInstance()->current_test_info()->name();
+        name += "_" + std::to_string(GetCurrentProcessId()) + "_" + std::to_string(++runs);
         std::wstring copy = tempPath(L"testvm_" + std::wstring(name.begin(), name.end()) + L".dll");
         ASSERT_TRUE(CopyFileW(buildPath(L"tests/support/testvm/jvm.dll").c_str(), copy.c_str(), FALSE));
         trace = copy + L".trace";
@@ -58,7 +62,7 @@ protected:
         SetEnvironmentVariableW(L"FVN_TESTVM_TRACE", trace.c_str());
         HMODULE library = LoadLibraryW(copy.c_str());
         ASSERT_NE(library, nullptr);
-        auto create = reinterpret_cast<jint(JNICALL*)(JavaVM**, void**, void*)>(GetProcAddress(library, "JNI_CreateJavaVM"));
+        auto create = moduleFunction<jint(JNICALL*)(JavaVM**, void**, void*)>(library, "JNI_CreateJavaVM");
         ASSERT_NE(create, nullptr);
         std::vector<JavaVMOption> vmOptions;
         for (std::string& o : options) vmOptions.push_back(JavaVMOption{&o[0], nullptr});
@@ -74,6 +78,23 @@ protected:
         std::stringstream text;
         text << in.rdbuf();
         return text.str();
+    }
+
+    // The class path option of a script file with these commands.
+    static std::string scriptOption(const char* commands) {
+        std::string name = testing::UnitTest::GetInstance()->current_test_info()->name();
+        std::wstring script = tempPath(L"testvm_" + std::wstring(name.begin(), name.end()) + L".jar");
+        std::ofstream(narrow(script)) << "#!testvm\n" << commands;
+        return "-Djava.class.path=" + narrow(script);
+    }
+
+    // main of the launcher class, which runs the script on the class path.
+    void runMain() {
+        LocalRef<jclass> cls(env, env->FindClass("com/mokru/runtime/WinLauncher"));
+        jmethodID main = env->GetStaticMethodID(cls.get(), "main", "([Ljava/lang/String;)V");
+        LocalRef<jclass> stringClass(env, env->FindClass("java/lang/String"));
+        LocalRef<jobjectArray> args(env, env->NewObjectArray(0, stringClass.get(), nullptr));
+        env->CallStaticVoidMethod(cls.get(), main, args.get());
     }
 
     jint callCompare(const wchar_t* first, const wchar_t* second) {
@@ -131,18 +152,11 @@ TEST_F(VmTest, JavaStringToWide) {
 
 // The script's "native" command calls what registration bound.
 TEST_F(VmTest, ScriptCallsRegisteredNatives) {
-    std::wstring script = tempPath(L"testvm_native_script.jar");
-    std::ofstream(narrow(script)) << "#!testvm\n"
-                                     "native FileVersion compare0 (Ljava/lang/String;Ljava/lang/String;)I abc \"de f\"\n"
-                                     "native FileVersion compare0 (Ljava/lang/String;Ljava/lang/String;)I null x\n"
-                                     "native FolderInfo getSpecialFolder0 (IZ)Ljava/lang/String; 5 true\n";
-    createVm({"-Djava.class.path=" + narrow(script)});
+    createVm({scriptOption("native FileVersion compare0 (Ljava/lang/String;Ljava/lang/String;)I abc \"de f\"\n"
+                           "native FileVersion compare0 (Ljava/lang/String;Ljava/lang/String;)I null x\n"
+                           "native FolderInfo getSpecialFolder0 (IZ)Ljava/lang/String; 5 true\n")});
     registerNatives(env, natives, recordingLogger);
-    LocalRef<jclass> cls(env, env->FindClass("com/mokru/runtime/WinLauncher"));
-    jmethodID main = env->GetStaticMethodID(cls.get(), "main", "([Ljava/lang/String;)V");
-    LocalRef<jclass> stringClass(env, env->FindClass("java/lang/String"));
-    LocalRef<jobjectArray> args(env, env->NewObjectArray(0, stringClass.get(), nullptr));
-    env->CallStaticVoidMethod(cls.get(), main, args.get());
+    runMain();
     EXPECT_FALSE(env->ExceptionCheck());
     std::string t = traceText();
     EXPECT_NE(t.find("\"text\":\"result: 34\""), std::string::npos) << t;
@@ -150,6 +164,30 @@ TEST_F(VmTest, ScriptCallsRegisteredNatives) {
     EXPECT_NE(t.find("\"text\":\"native not registered: " + package + "FolderInfo.getSpecialFolder0(IZ)Ljava/lang/String;\""),
               std::string::npos)
         << t;
+}
+
+// With testvm.bindExports the natives of a class that registration did not
+// reach are bound from the library's exports on their first call.
+TEST_F(VmTest, ScriptBindsUnregisteredNativesFromTheExports) {
+    createVm({scriptOption("native FileVersion compare0 (Ljava/lang/String;Ljava/lang/String;)I abc de\n"
+                           "native FolderInfo getSpecialFolder0 (IZ)Ljava/lang/String; 5 true\n"
+                           "native FolderInfo getWindowsDirectory0 ()Ljava/lang/String;\n"),
+              "-Dtestvm.bindExports=true",
+              "-Dtestvm.exportModule=" + narrow(buildPath(L"tests/support/testvm/testnatives.dll"))});
+    EXPECT_FALSE(registerNatives(env, natives, recordingLogger));
+    runMain();
+    std::string t = traceText();
+    EXPECT_NE(t.find("\"method\":\"compare0\",\"descriptor\":\"(Ljava/lang/String;Ljava/lang/String;)I\",\"binding\":"
+                     "\"RegisterNatives\",\"thread\":\"main\",\"args\":[\"abc\",\"de\"],\"result\":32}"),
+              std::string::npos)
+        << t;
+    EXPECT_NE(t.find("\"binding\":\"exports\",\"thread\":\"main\",\"args\":[5,true],\"result\":\"folder 5 created\"}"),
+              std::string::npos)
+        << t;
+    EXPECT_NE(t.find("\"text\":\"native not registered: " + package + "FolderInfo.getWindowsDirectory0()Ljava/lang/String;\""),
+              std::string::npos)
+        << t;
+    EXPECT_EQ(t.find("violation"), std::string::npos) << t;
 }
 
 // The test VM is as strict as JNI itself.

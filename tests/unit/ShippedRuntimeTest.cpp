@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include "base/DiagnosticLog.h"
 #include "base/LauncherState.h"
+#include "base/Paths.h"
 #include "runtime/ShippedRuntime.h"
+#include "startup/InstallationDriver.h"
 
 namespace {
 
@@ -19,8 +22,8 @@ TEST_P(ShippedRuntimeDeathTest, NoRuntimeAtAllEndsWithTheRightText) {
     EXPECT_EXIT(
         {
             launcher.guiErrors = false;
-            launcher.tempDirRelaxed = GetParam().tempDirRelaxed;
-            useShippedRuntime();
+            startLog(tempDirectoryWide(), modulePathWide());  // as the entry does: the text names the log
+            endUnlessShippedRuntimeUsable(useShippedRuntime(), GetParam().tempDirRelaxed);
         },
         testing::ExitedWithCode(1), GetParam().output);
 }

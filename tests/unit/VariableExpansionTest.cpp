@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "launch/JavaVMLauncher.h"
+#include "runtime/RuntimeState.h"
 #include "base/LauncherState.h"
 #include "base/Paths.h"
 #include "base/TextFormat.h"

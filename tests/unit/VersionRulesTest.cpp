@@ -86,6 +86,7 @@ TEST(VersionRules, RuntimeKeyNameUsesForwardSlashes) {
 }
 
 TEST(VersionRules, FiftiethNonWorkingRuntimeEndsTheRetries) {
+    nonWorkingRuntimes().clear();
     for (int i = 1; i < 50; ++i) EXPECT_TRUE(addNonWorkingJava("c:\\r" + std::to_string(i) + "\\bin\\java.exe")) << i;
     EXPECT_FALSE(addNonWorkingJava("c:\\r50\\bin\\java.exe"));
 }
@@ -183,7 +184,7 @@ TEST_F(VersionCache, EightBytesExactly) {
 class CachedExecutable : public VersionCache {
 protected:
     void SetUp() override {
-        std::string dir = tempDirectory() + "fvn_unit_probe_" + std::to_string(GetCurrentProcessId());
+        std::string dir = tempDirectory(false) + "fvn_unit_probe_" + std::to_string(GetCurrentProcessId());
         CreateDirectoryA(dir.c_str(), nullptr);
         path = fullPath(dir + "\\java.exe", false);
         key = "SOFTWARE\\tarnwick\\mokru\\jvms\\" + runtimeKeyName(path);
@@ -205,6 +206,7 @@ TEST_F(CachedExecutable, NonWorkingRuntimeFailsItsCheck) {
     addNonWorkingJava(path);
     exe = path;
     EXPECT_FALSE(checkJavaExe(exe, version, splitVersion("11"), {}, false, true));
+    nonWorkingRuntimes().clear();  // the list outlives the test
 }
 
 TEST_F(CachedExecutable, CachedFailureMarkerIsProbedAgain) {

@@ -13,6 +13,7 @@
 #include "FileIo.h"
 #include "KeyAliases.h"
 #include "PeImage.h"
+#include "PeResources.h"
 #include "TextEncoding.h"
 
 using Json = nlohmann::ordered_json;
@@ -193,6 +194,22 @@ Json inspectHeader(ByteReader& reader, std::FILE* f, const std::string& path, st
     return header;
 }
 
+// Type, id, language and size of each resource of the program image.
+Json listResources(ByteReader& reader, uint64_t imageEnd) {
+    reader.seek(0);
+    Json list = Json::array();
+    for (const ResourceEntry& e : imageResources(reader.bytes(imageEnd, "program image"))) {
+        const char* typeName = resourceTypeName(e.type);
+        const auto id = [](const ResourceId& i) { return i.named ? Json(idText(i)) : Json(i.number); };
+        list.push_back({{"type", id(e.type)},
+                        {"typeName", *typeName ? Json(typeName) : Json(nullptr)},
+                        {"id", id(e.name)},
+                        {"language", e.language},
+                        {"size", e.data.size()}});
+    }
+    return list;
+}
+
 Json inspect(const std::string& path) {
     const File file = openForReading(path);
     ByteReader reader(file.get(), fileSize(file.get(), path));
@@ -201,6 +218,11 @@ Json inspect(const std::string& path) {
     try {
         const uint64_t start = peImageEnd(reader);
         report["appendedDataOffset"] = start;
+        try {
+            report["resources"] = listResources(reader, start);
+        } catch (const InputError& e) {
+            problems.push_back(std::string("resources: ") + e.what());
+        }
         reader.seek(start);
         if (reader.remaining() == 0)
             throw InputError("no appended data: the file ends with its last section" + at(start));
@@ -233,6 +255,13 @@ void printText(const Json& r) {
     std::printf("file: %s (%" PRIu64 " bytes)\n", r["file"].get<std::string>().c_str(), r["fileSize"].get<uint64_t>());
     if (const Json& offset = field(r, "appendedDataOffset"); !offset.is_null())
         std::printf("appended data at offset %" PRIu64 "\n", offset.get<uint64_t>());
+    if (const Json& resources = field(r, "resources"); !resources.is_null()) {
+        std::printf("resources (%zu):\n", resources.size());
+        for (const Json& e : resources)
+            std::printf("  type %s%s id %s language %d: %zu bytes\n", e["type"].dump().c_str(),
+                        e["typeName"].is_null() ? "" : (" (" + e["typeName"].get<std::string>() + ")").c_str(),
+                        e["id"].dump().c_str(), e["language"].get<int>(), e["size"].get<size_t>());
+    }
     if (const Json& h = field(r, "header"); !h.is_null()) {
         std::printf("header:\n  magic           %s\n  checksum flag   %d\n", h["magic"].get<std::string>().c_str(),
                     h["checksumFlag"].get<int>());

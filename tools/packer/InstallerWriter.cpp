@@ -17,6 +17,7 @@
 #include "FileIo.h"
 #include "Manifest.h"
 #include "PeImage.h"
+#include "PeResources.h"
 #include "RuntimeArchive.h"
 
 namespace {
@@ -215,6 +216,19 @@ void copyPrefix(std::FILE* from, const std::string& fromPath, uint64_t length, s
     }
 }
 
+// The launcher's image with the manifest's icon, version block and splash images in its resources.
+std::string rebuiltImage(ByteReader& launcher, uint64_t imageEnd, const Package& package, const BuildOptions& options) {
+    launcher.seek(0);
+    const std::string original = launcher.bytes(imageEnd, "program image");
+    try {
+        std::vector<ResourceEntry> entries = imageResources(original);
+        applyResourceOptions(package.resources, entries);
+        return replaceImageResources(original, entries);
+    } catch (const InputError& e) {
+        throw InputError(options.launcher + ": " + e.what());
+    }
+}
+
 }  // namespace
 
 void buildInstaller(const BuildOptions& options) {
@@ -234,7 +248,12 @@ void buildInstaller(const BuildOptions& options) {
 
     TemporaryOutput output(options.output);
     std::FILE* out = output.get();
-    copyPrefix(launcher.get(), options.launcher, imageEnd, out, options.output);
+    const std::string image = package.resources.empty() ? std::string() : rebuiltImage(launcherReader, imageEnd, package, options);
+    if (image.empty())
+        copyPrefix(launcher.get(), options.launcher, imageEnd, out, options.output);
+    else
+        writeAll(out, image.data(), image.size(), options.output);
+    imageEnd = image.empty() ? imageEnd : image.size();
 
     // The header's checksum fields are known only at the end; reserve them now.
     std::string header;
@@ -262,6 +281,7 @@ void buildInstaller(const BuildOptions& options) {
     appendInt64(fields, static_cast<int64_t>(covered.written));
     seekTo(out, imageEnd + AppendedFormat::checksumFlagOffset, options.output);
     writeAll(out, fields.data(), fields.size(), options.output);
+    if (!image.empty()) writePeChecksum(out, options.output, peChecksumOffset(image));
     output.commit(mode);
 
     if (options.quiet) return;

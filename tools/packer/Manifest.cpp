@@ -358,7 +358,7 @@ Package loadManifest(const std::string& path) {
     const Json manifest = parseManifest(ctx);
     requireObject(ctx, manifest, "the manifest");
     allowOnlyFields(ctx, manifest, "the manifest",
-                    {"checksum", "config", "messages", "languages", "files", "runtime", "extractCount"});
+                    {"checksum", "config", "messages", "languages", "files", "runtime", "extractCount", "resources"});
 
     Package package;
     if (const Json* checksum = optionalField(manifest, "checksum")) {
@@ -372,5 +372,7 @@ Package loadManifest(const std::string& path) {
     if (const Json* files = optionalField(manifest, "files")) readFiles(ctx, *files, package);
     if (const Json* runtime = optionalField(manifest, "runtime")) readRuntime(ctx, *runtime, package);
     addFileKeys(ctx, optionalField(manifest, "extractCount"), package);
+    if (const Json* resources = optionalField(manifest, "resources"))
+        package.resources = readResourceOptions(*resources, ctx.baseDirectory, [&](const std::string& m) { fail(ctx, m); });
     return package;
 }

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "ResourceOptions.h"
+
 // A configuration value (Windows-1252 bytes) or a message (UTF-16LE bytes).
 struct TextEntry {
     int32_t key;
@@ -30,6 +32,7 @@ struct Package {
     std::vector<TextEntry> messages;
     std::vector<LanguageSet> languages;
     std::vector<EmbeddedFile> files;
+    ResourceOptions resources;
 };
 
 // Throws InputError naming the manifest and the offending key, entry or file.

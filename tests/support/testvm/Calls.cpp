@@ -1,5 +1,7 @@
 // Method calls: descriptors, and natives called with the JNI arguments laid
 // out on the stack as the stdcall convention wants them.
+#include <cctype>
+#include <cstdio>
 #include <cstring>
 #include <utility>
 
@@ -67,9 +69,21 @@ jvalue callNative(const Method& method, Object* self, const std::vector<jvalue>&
     jvalue result{};
     if (words.size() > maxWords) {
         violation("call", "native with too many arguments for the test VM: " + method.name);
+        popLocalRefs(mark);
         return result;
     }
+    size_t ownMark = localFrameMark();
+    beginNativeCall();
     uint64_t raw = callWithWords(method.native, words, std::make_index_sequence<maxWords>());
+    NativeCallEnd end = endNativeCall();
+    // What -Xcheck:jni reports: references the native still holds beyond
+    // its capacity, and frames it pushed without popping.
+    size_t alive = liveLocalRefsSince(ownMark);
+    if (alive > end.capacity)
+        violation(method.name.c_str(), std::to_string(alive) + " local references alive at return, capacity " +
+                                           std::to_string(end.capacity));
+    if (end.openFrames)
+        violation(method.name.c_str(), std::to_string(end.openFrames) + " local frames pushed and not popped");
     switch (returnType(method.descriptor)) {
     case 'V': break;
     case 'Z': result.z = static_cast<jboolean>(raw & 0xFF); break;
@@ -111,8 +125,54 @@ char returnType(const std::string& descriptor) {
     return c == '[' ? 'L' : c;
 }
 
+std::string decoratedExportName(const Method& method) {
+    std::string name = "_Java_";
+    auto mangle = [&](const std::string& part) {
+        for (unsigned char c : part) {
+            if (c == '/') {
+                name += '_';
+            } else if (c == '_') {
+                name += "_1";
+            } else if (isalnum(c)) {
+                name += static_cast<char>(c);
+            } else {
+                char escaped[8];
+                snprintf(escaped, sizeof escaped, "_0%04x", c);
+                name += escaped;
+            }
+        }
+    };
+    mangle(method.owner->name);
+    name += '_';
+    mangle(method.name);
+    size_t bytes = 8;
+    for (char type : parameterTypes(method.descriptor)) bytes += type == 'J' || type == 'D' ? 8 : 4;
+    return name + "@" + std::to_string(bytes);
+}
+
+bool bindFromExports(Method& method) {
+    auto& props = properties();
+    auto on = props.find("testvm.bindExports");
+    if (on == props.end() || on->second != "true") return false;
+    auto path = props.find("testvm.exportModule");
+    HMODULE module = path == props.end() ? GetModuleHandleW(nullptr) : LoadLibraryW(wide(path->second).c_str());
+    std::string name = decoratedExportName(method);
+    void* entry = module ? reinterpret_cast<void*>(GetProcAddress(module, name.c_str())) : nullptr;
+    TraceEvent("bindExports").add("class", method.owner->name).add("method", method.name).add("export", name)
+        .add("found", entry != nullptr).write();
+    if (!entry) return false;
+    method.native = entry;
+    method.binding = "exports";
+    return true;
+}
+
 jvalue invoke(Method* method, Object* self, const std::vector<jvalue>& args) {
     if (method->body) return method->body(*method, self, args);
+    // As a VM links a native of a loaded library on its first call.
+    if (method->isNative && !method->native) {
+        std::lock_guard<std::recursive_mutex> lock(vmLock());
+        bindFromExports(*method);
+    }
     if (method->native) return callNative(*method, self, args);
     throwNew("java/lang/UnsatisfiedLinkError",
              dottedName(method->owner->name) + "." + method->name + method->descriptor);

@@ -38,25 +38,11 @@ jvalue reference(Object* object) {
 
 jvalue noValue() { return jvalue{}; }
 
-std::string describeValue(char type, const jvalue& v) {
-    switch (type) {
-    case 'Z': return v.z ? "true" : "false";
-    case 'B': return std::to_string(v.b);
-    case 'C': return std::to_string(v.c);
-    case 'S': return std::to_string(v.s);
-    case 'I': return std::to_string(v.i);
-    case 'J': return std::to_string(v.j);
-    case 'F': return std::to_string(v.f);
-    case 'D': return std::to_string(v.d);
-    default: return describe(reinterpret_cast<Object*>(v.l));
-    }
-}
-
 // Java methods of the installer that only tell the test what they were given.
 jvalue traceCall(const Method& m, Object*, const std::vector<jvalue>& args) {
     std::vector<char> types = parameterTypes(m.descriptor);
     std::vector<std::string> described;
-    for (size_t i = 0; i < args.size(); ++i) described.push_back(describeValue(types[i], args[i]));
+    for (size_t i = 0; i < args.size(); ++i) described.push_back(describe(types[i], args[i]));
     TraceEvent("call").add("class", m.owner->name).add("method", m.name).add("descriptor", m.descriptor)
         .add("args", described).write();
     return noValue();
@@ -133,40 +119,50 @@ jvalue systemExit(const Method&, Object*, const std::vector<jvalue>& args) {
     return noValue();
 }
 
-// Boxes and records keep their constructor's arguments.
+// Boxes and records: the constructor stores its arguments in the class's
+// own instance fields, in declaration order.
+std::vector<const Field*> ownFields(const Class* cls) {
+    std::vector<const Field*> out;
+    for (const Field& f : cls->fields)
+        if (!f.isStatic) out.push_back(&f);
+    return out;
+}
+
 jvalue recordInit(const Method&, Object* self, const std::vector<jvalue>& args) {
-    self->constructorArgs = args;
+    std::vector<const Field*> fields = ownFields(self->cls);
+    for (size_t i = 0; i < args.size() && i < fields.size(); ++i) self->fields[fields[i]] = args[i];
     return noValue();
 }
 
-jvalue boxValue(const Method&, Object* self, const std::vector<jvalue>&) {
-    return self->constructorArgs.empty() ? noValue() : self->constructorArgs[0];
-}
+jvalue boxValue(const Method&, Object* self, const std::vector<jvalue>&) { return self->fields[ownFields(self->cls).at(0)]; }
 
-jvalue boxToString(const Method& m, Object* self, const std::vector<jvalue>&) {
-    Method* init = nullptr;
-    for (Method& candidate : self->cls->methods)
-        if (candidate.name == "<init>") init = &candidate;
-    char type = init ? parameterTypes(init->descriptor)[0] : 'I';
-    return reference(newString(self->constructorArgs.empty() ? "?" : describeValue(type, self->constructorArgs[0])));
+std::string describeField(Object* self, const Field* f) { return describe(f->descriptor[0], self->fields[f]); }
+
+jvalue boxToString(const Method&, Object* self, const std::vector<jvalue>&) {
+    return reference(newString(describeField(self, ownFields(self->cls).at(0))));
 }
 
 jvalue recordToString(const Method&, Object* self, const std::vector<jvalue>&) {
     const std::string& name = self->cls->name;
     std::string out = name.substr(name.find_last_of("/$") + 1) + "(";
-    for (const Method& candidate : self->cls->methods) {
-        if (candidate.name != "<init>") continue;
-        std::vector<char> types = parameterTypes(candidate.descriptor);
-        for (size_t i = 0; i < self->constructorArgs.size() && i < types.size(); ++i)
-            out += (i ? ", " : "") + describeValue(types[i], self->constructorArgs[i]);
-    }
+    std::vector<const Field*> fields = ownFields(self->cls);
+    for (size_t i = 0; i < fields.size(); ++i) out += (i ? ", " : "") + describeField(self, fields[i]);
     return reference(newString(out + ")"));
 }
 
+jvalue reflectedMethodName(const Method&, Object* self, const std::vector<jvalue>&) {
+    return reference(newString(self->reflected->name));
+}
+
+jvalue reflectedMethodToString(const Method&, Object* self, const std::vector<jvalue>&) {
+    const Method* m = self->reflected;
+    return reference(newString(dottedName(m->owner->name) + "." + m->name + m->descriptor));
+}
+
 template <const char* ClassName>
-jvalue boxValueOf(const Method&, Object*, const std::vector<jvalue>& args) {
+jvalue boxValueOf(const Method& m, Object*, const std::vector<jvalue>& args) {
     Object* box = newObject(findClass(ClassName));
-    box->constructorArgs = args;
+    recordInit(m, box, args);
     return reference(box);
 }
 
@@ -201,6 +197,7 @@ const std::vector<ClassSpec> javaClasses = {
     {"java/lang/ClassCastException", "java/lang/RuntimeException", {}},
     {"java/lang/ArrayStoreException", "java/lang/RuntimeException", {}},
     {"java/lang/ArrayIndexOutOfBoundsException", "java/lang/RuntimeException", {}},
+    {"java/lang/NegativeArraySizeException", "java/lang/RuntimeException", {}},
     {"java/lang/StringIndexOutOfBoundsException", "java/lang/RuntimeException", {}},
     {"java/lang/Error", "java/lang/Throwable", {}},
     {"java/lang/OutOfMemoryError", "java/lang/Error", {}},
@@ -211,20 +208,33 @@ const std::vector<ClassSpec> javaClasses = {
     {"java/lang/UnsatisfiedLinkError", "java/lang/LinkageError", {}},
     {"java/lang/Number", "java/lang/Object", {}},
     {"java/lang/Integer", "java/lang/Number",
-     {{"<init>", "(I)V", 0, recordInit},
+     {{"value", "I", isField, nullptr},
+      {"<init>", "(I)V", 0, recordInit},
       {"intValue", "()I", 0, boxValue},
       {"valueOf", "(I)Ljava/lang/Integer;", isStatic, boxValueOf<integerClass>},
       {"toString", "()Ljava/lang/String;", 0, boxToString}}},
     {"java/lang/Long", "java/lang/Number",
-     {{"<init>", "(J)V", 0, recordInit},
+     {{"value", "J", isField, nullptr},
+      {"<init>", "(J)V", 0, recordInit},
       {"longValue", "()J", 0, boxValue},
       {"valueOf", "(J)Ljava/lang/Long;", isStatic, boxValueOf<longClass>},
       {"toString", "()Ljava/lang/String;", 0, boxToString}}},
     {"java/lang/Boolean", "java/lang/Object",
-     {{"<init>", "(Z)V", 0, recordInit},
+     {{"value", "Z", isField, nullptr},
+      {"<init>", "(Z)V", 0, recordInit},
       {"booleanValue", "()Z", 0, boxValue},
       {"valueOf", "(Z)Ljava/lang/Boolean;", isStatic, boxValueOf<booleanClass>},
       {"toString", "()Ljava/lang/String;", 0, boxToString}}},
+    {"java/lang/reflect/Method", "java/lang/Object",
+     {{"getName", "()Ljava/lang/String;", 0, reflectedMethodName},
+      {"toString", "()Ljava/lang/String;", 0, reflectedMethodToString}}},
+    // The peer chain of an AWT window as far as the natives reach the window handle.
+    {"java/awt/Component", "java/lang/Object", {{"peer", "Ljava/awt/peer/ComponentPeer;", isField, nullptr}}},
+    {"java/awt/Container", "java/awt/Component", {}},
+    {"java/awt/Window", "java/awt/Container", {}},
+    {"java/awt/peer/ComponentPeer", "java/lang/Object", {}},
+    {"sun/awt/windows/WComponentPeer", "java/awt/peer/ComponentPeer",
+     {{"hwnd", "J", isField, nullptr}, {"getHWnd", "()J", 0, boxValue}}},
 };
 
 // The installer runtime's classes that the launcher calls.
@@ -240,12 +250,43 @@ const std::vector<ClassSpec> launcherClasses = {
     {"com/mokru/runtime/util/WinDel", "java/lang/Object",
      {{"externalExecutable", "Ljava/lang/String;", isStatic | isField, nullptr}}},
     {"com/ferrovane/api/windows/WindowInfo", "java/lang/Object",
-     {{"<init>", "(JILjava/lang/String;Ljava/lang/String;)V", 0, recordInit},
+     {{"window", "J", isField, nullptr},
+      {"style", "I", isField, nullptr},
+      {"className", "Ljava/lang/String;", isField, nullptr},
+      {"title", "Ljava/lang/String;", isField, nullptr},
+      {"<init>", "(JILjava/lang/String;Ljava/lang/String;)V", 0, recordInit},
+      {"toString", "()Ljava/lang/String;", 0, recordToString}}},
+    {"com/ferrovane/api/windows/WinRegistry", "java/lang/Object", {}},
+    {"com/ferrovane/api/windows/WinRegistry$ExpandString", "java/lang/Object",
+     {{"value", "Ljava/lang/String;", isField, nullptr},
+      {"<init>", "(Ljava/lang/String;)V", 0, recordInit},
       {"toString", "()Ljava/lang/String;", 0, recordToString}}},
     {"com/ferrovane/runtime/installer/platform/win32/ObjectPicker$Result", "java/lang/Object",
-     {{"<init>", "(Ljava/lang/String;Ljava/lang/String;Ljava/lang/String;Ljava/lang/String;Ljava/lang/String;)V", 0,
+     {{"name", "Ljava/lang/String;", isField, nullptr},
+      {"adsPath", "Ljava/lang/String;", isField, nullptr},
+      {"objectClass", "Ljava/lang/String;", isField, nullptr},
+      {"userPrincipalName", "Ljava/lang/String;", isField, nullptr},
+      {"sid", "Ljava/lang/String;", isField, nullptr},
+      {"<init>", "(Ljava/lang/String;Ljava/lang/String;Ljava/lang/String;Ljava/lang/String;Ljava/lang/String;)V", 0,
        recordInit},
       {"toString", "()Ljava/lang/String;", 0, recordToString}}},
+};
+
+// Natives of testnatives.dll for the VM's own tests (bound from its exports).
+const std::vector<ClassSpec> testClasses = {
+    {"com/ferrovane/testvm/Probe", "java/lang/Object",
+     {{"makeLocalRefs0", "(IZ)V", isStatic | isNative, nullptr},
+      {"useDeletedRef0", "()I", isStatic | isNative, nullptr},
+      {"echo0", "(Ljava/lang/Object;)Ljava/lang/Object;", isStatic | isNative, nullptr},
+      {"invertBooleans0", "([Z)V", isStatic | isNative, nullptr},
+      {"box0", "(I)Ljava/lang/Object;", isStatic | isNative, nullptr},
+      {"unbox0", "(Ljava/lang/Object;)I", isStatic | isNative, nullptr},
+      {"windowHandle0", "(Ljava/awt/Window;Ljava/lang/reflect/Method;)J", isStatic | isNative, nullptr},
+      {"await0", "(Ljava/lang/String;I)Z", isStatic | isNative, nullptr},
+      {"signal0", "(Ljava/lang/String;)V", isStatic | isNative, nullptr},
+      {"misuse0", "(I)V", isStatic | isNative, nullptr},
+      {"newBytes0", "(I)[B", isStatic | isNative, nullptr},
+      {"churn0", "(I)I", isStatic | isNative, nullptr}}},
 };
 
 struct NativeSpec {
@@ -384,7 +425,7 @@ void giveMirror(Class* cls) {
 
 void defineClasses() {
     if (!classes.empty()) return;
-    for (const auto* specs : {&javaClasses, &launcherClasses})
+    for (const auto* specs : {&javaClasses, &launcherClasses, &testClasses})
         for (const ClassSpec& spec : *specs) defineMembers(define(spec.name, spec.super), spec.members);
     const std::string package = "com/ferrovane/runtime/installer/platform/win32/";
     for (const auto& [name, natives] : platformClasses) {
@@ -429,7 +470,17 @@ Field* findField(Class* cls, const std::string& name, const std::string& descrip
     return nullptr;
 }
 
+Class* elementClass(const Class* arrayClass) {
+    const std::string& name = arrayClass->name;
+    if (name.size() < 2 || name[0] != '[' || (name[1] != 'L' && name[1] != '[')) return nullptr;
+    return findClass(name[1] == 'L' ? name.substr(2, name.size() - 3) : name.substr(1));
+}
+
 bool isSubclass(Class* cls, Class* base) {
+    if (!cls || !base) return false;
+    // Arrays of references are covariant: a String[] is an Object[].
+    Class *element = elementClass(cls), *baseElement = elementClass(base);
+    if (element && baseElement) return isSubclass(element, baseElement);
     for (Class* c = cls; c; c = c->super)
         if (c == base) return true;
     return false;

@@ -1,5 +1,6 @@
 // Objects, the references handed out for them, and the pending exception.
 // Nothing is ever freed: a test VM lives for one short process.
+#include <algorithm>
 #include <cstdio>
 
 #include "TestVm.h"
@@ -15,12 +16,22 @@ struct Ref {
     bool live;
 };
 
+struct NativeCallState {
+    size_t capacity;
+    size_t frameDepth;
+};
+
 struct ThreadRefs {
     std::vector<Ref*> locals;
+    std::vector<size_t> frames;          // PushLocalFrame marks
+    std::vector<NativeCallState> natives;  // one per running native
     Object* pending = nullptr;
 };
 
+constexpr size_t defaultLocalCapacity = 16;
+
 thread_local ThreadRefs threadRefs;
+thread_local const char* runningFunction = "call";
 
 }  // namespace
 
@@ -86,11 +97,16 @@ jobject newGlobalRef(Object* object) {
 Object* deref(jobject handle) {
     if (!handle) return nullptr;
     auto* ref = reinterpret_cast<Ref*>(handle);
-    if (!ref->live) violation("deref", "use of a deleted reference");
+    if (!ref->live) violation(runningFunction, "use of a deleted reference");
     return ref->object;
 }
 
 bool isLiveRef(jobject handle) { return handle && reinterpret_cast<Ref*>(handle)->live; }
+
+jobjectRefType refType(jobject handle) {
+    if (!isLiveRef(handle)) return JNIInvalidRefType;
+    return reinterpret_cast<Ref*>(handle)->global ? JNIGlobalRefType : JNILocalRefType;
+}
 
 void deleteRef(jobject handle, bool global) {
     if (!handle) return;
@@ -100,12 +116,52 @@ void deleteRef(jobject handle, bool global) {
     ref->live = false;
 }
 
+void setRunningFunction(const char* function) { runningFunction = function; }
+
 size_t localFrameMark() { return threadRefs.locals.size(); }
 
 void popLocalRefs(size_t mark) {
     auto& locals = threadRefs.locals;
     for (size_t i = mark; i < locals.size(); ++i) locals[i]->live = false;
     if (mark < locals.size()) locals.resize(mark);
+}
+
+size_t liveLocalRefsSince(size_t mark) {
+    size_t live = 0;
+    for (size_t i = mark; i < threadRefs.locals.size(); ++i) live += threadRefs.locals[i]->live;
+    return live;
+}
+
+void pushLocalFrame(jint capacity) {
+    threadRefs.frames.push_back(localFrameMark());
+    if (!threadRefs.natives.empty() && capacity > 0) threadRefs.natives.back().capacity += capacity;
+}
+
+bool popLocalFrame() {
+    if (threadRefs.frames.empty()) return false;
+    popLocalRefs(threadRefs.frames.back());
+    threadRefs.frames.pop_back();
+    return true;
+}
+
+void beginNativeCall() { threadRefs.natives.push_back({defaultLocalCapacity, threadRefs.frames.size()}); }
+
+NativeCallEnd endNativeCall() {
+    NativeCallState state = threadRefs.natives.back();
+    threadRefs.natives.pop_back();
+    size_t open = threadRefs.frames.size() - state.frameDepth;
+    threadRefs.frames.resize(state.frameDepth);
+    return {state.capacity, open};
+}
+
+void requestLocalCapacity(jint capacity) {
+    auto& stack = threadRefs.natives;
+    if (!stack.empty() && capacity > 0) stack.back().capacity = std::max(stack.back().capacity, static_cast<size_t>(capacity));
+}
+
+std::recursive_mutex& vmLock() {
+    static std::recursive_mutex lock;
+    return lock;
 }
 
 void setPending(Object* throwable) { threadRefs.pending = throwable; }
@@ -133,6 +189,20 @@ bool checkNoPending(const char* function) {
     if (!threadRefs.pending) return true;
     violation(function, "called with an exception pending");
     return false;
+}
+
+std::string describe(char type, const jvalue& v) {
+    switch (type) {
+    case 'Z': return v.z ? "true" : "false";
+    case 'B': return std::to_string(v.b);
+    case 'C': return std::to_string(v.c);
+    case 'S': return std::to_string(v.s);
+    case 'I': return std::to_string(v.i);
+    case 'J': return std::to_string(v.j);
+    case 'F': return std::to_string(v.f);
+    case 'D': return std::to_string(v.d);
+    default: return describe(reinterpret_cast<Object*>(v.l));
+    }
 }
 
 std::string describe(Object* object) {

@@ -4,8 +4,12 @@
 //
 // Test switches (ordinary -D options, so they arrive like any other):
 //   -Dtestvm.hide=Class[.member],...   classes or members the VM lacks
-//   -Dtestvm.fail=NewString,...        JNI functions that fail (OutOfMemoryError)
+//   -Dtestvm.fail=NewString,...        JNI functions that fail (OutOfMemoryError; the
+//                                      list is in the README)
 //   -Dtestvm.createResult=N            JNI_CreateJavaVM returns N and creates nothing
+//   -Dtestvm.bindExports=true          a native nobody registered is bound from the
+//                                      executable's exports on its first call
+//   -Dtestvm.exportModule=PATH         the library read instead of the executable
 #include <algorithm>
 #include <cstdlib>
 #include <mutex>
@@ -102,6 +106,8 @@ void takeOption(const std::string& option) {
 }  // namespace
 
 JNIEnv* currentEnv() { return &threadEnv.env; }
+void attachThread() { attach(); }
+void detachThread() { threadEnv.attached = false; }
 JavaVM* javaVm() { return &theVm; }
 std::map<std::string, std::string>& properties() { return state.properties; }
 const std::vector<std::string>& vmOptions() { return state.options; }

@@ -15,12 +15,28 @@ namespace testvm {
 
 namespace {
 
+// Arrays beyond this many elements do not fit the test VM's heap.
+constexpr jsize maxArrayLength = 16 << 20;
+
 // Buffers handed out by Get...Chars/Elements and not yet released.
 std::set<const void*> outstanding;
 
-bool enter(JNIEnv* env, const char* function, bool allowedWithPending = false) {
-    if (env != currentEnv()) violation(function, "JNIEnv of another thread");
-    return allowedWithPending || checkNoPending(function);
+// Each JNI function starts with one: checks the caller and holds the VM lock.
+struct Entry {
+    std::unique_lock<std::recursive_mutex> lock{vmLock()};
+    Entry(JNIEnv* env, const char* function, bool allowedWithPending = false) {
+        if (env != currentEnv()) violation(function, "JNIEnv of another thread");
+        setRunningFunction(function);
+        if (!allowedWithPending) checkNoPending(function);
+    }
+};
+
+// A JNI function that a "-Dtestvm.fail=" option names fails as without
+// memory: null, with an OutOfMemoryError pending.
+bool failsByTest(const std::string& function) {
+    if (!failing(function.c_str())) return false;
+    throwNew("java/lang/OutOfMemoryError", function);
+    return true;
 }
 
 Class* classOf(jclass cls) {
@@ -30,7 +46,7 @@ Class* classOf(jclass cls) {
 
 template <typename T>
 struct Prim;
-#define FVN_PRIM(T, member, code)                                \
+#define FVN_PRIM(T, member, code, typeName)                      \
     template <>                                                  \
     struct Prim<T> {                                             \
         static T get(const jvalue& v) { return v.member; }       \
@@ -40,15 +56,16 @@ struct Prim;
             return v;                                            \
         }                                                        \
         static constexpr char type = code;                       \
+        static constexpr const char* name = typeName;            \
     };
-FVN_PRIM(jboolean, z, 'Z')
-FVN_PRIM(jbyte, b, 'B')
-FVN_PRIM(jchar, c, 'C')
-FVN_PRIM(jshort, s, 'S')
-FVN_PRIM(jint, i, 'I')
-FVN_PRIM(jlong, j, 'J')
-FVN_PRIM(jfloat, f, 'F')
-FVN_PRIM(jdouble, d, 'D')
+FVN_PRIM(jboolean, z, 'Z', "Boolean")
+FVN_PRIM(jbyte, b, 'B', "Byte")
+FVN_PRIM(jchar, c, 'C', "Char")
+FVN_PRIM(jshort, s, 'S', "Short")
+FVN_PRIM(jint, i, 'I', "Int")
+FVN_PRIM(jlong, j, 'J', "Long")
+FVN_PRIM(jfloat, f, 'F', "Float")
+FVN_PRIM(jdouble, d, 'D', "Double")
 #undef FVN_PRIM
 
 // Internal value to what a JNI function returns.
@@ -73,6 +90,7 @@ jvalue fromJni(T value) {
 
 std::vector<jvalue> argsFromVaList(const Method* m, va_list list) {
     std::vector<jvalue> args;
+    if (!m) return args;
     for (char type : parameterTypes(m->descriptor)) {
         jvalue v{};
         switch (type) {
@@ -93,6 +111,7 @@ std::vector<jvalue> argsFromVaList(const Method* m, va_list list) {
 
 std::vector<jvalue> argsFromArray(const Method* m, const jvalue* values) {
     std::vector<jvalue> args;
+    if (!m) return args;
     std::vector<char> types = parameterTypes(m->descriptor);
     for (size_t i = 0; i < types.size(); ++i) {
         jvalue v = values[i];
@@ -102,13 +121,30 @@ std::vector<jvalue> argsFromArray(const Method* m, const jvalue* values) {
     return args;
 }
 
-// Virtual calls run the override of the object's class.
-jvalue call(const char* function, jobject target, jmethodID id, const std::vector<jvalue>& args, bool isStatic) {
+template <typename T>
+constexpr char typeCode() {
+    if constexpr (std::is_void_v<T>)
+        return 'V';
+    else if constexpr (std::is_pointer_v<T>)
+        return 'L';
+    else
+        return Prim<T>::type;
+}
+
+// Virtual calls run the override of the object's class. The method runs
+// without the VM lock, so it may be main or a native that blocks.
+jvalue call(Entry& entry, const char* function, jobject target, jmethodID id, const std::vector<jvalue>& args,
+            bool isStatic, char resultType) {
     auto* m = reinterpret_cast<Method*>(id);
     if (!m) {
         violation(function, "null method id");
         return jvalue{};
     }
+    if (m->isStatic != isStatic) {
+        violation(function, (isStatic ? "instance method " : "static method ") + m->name);
+        return jvalue{};
+    }
+    if (returnType(m->descriptor) != resultType) violation(function, "wrong result type for " + m->name + m->descriptor);
     Object* self = nullptr;
     if (!isStatic) {
         self = deref(target);
@@ -116,22 +152,31 @@ jvalue call(const char* function, jobject target, jmethodID id, const std::vecto
             throwNew("java/lang/NullPointerException", m->name);
             return jvalue{};
         }
+        if (!isSubclass(self->cls, m->owner)) {
+            violation(function, m->name + " is not a method of " + self->cls->name);
+            return jvalue{};
+        }
         if (Method* override = findMethod(self->cls, m->name, m->descriptor, false)) m = override;
     }
-    return invoke(m, self, args);
+    entry.lock.unlock();
+    jvalue result = invoke(m, self, args);
+    entry.lock.lock();
+    return result;
 }
 
 template <typename T, typename Target, bool IsStatic>
 T JNICALL callV(JNIEnv* env, Target target, jmethodID id, va_list list) {
-    enter(env, "Call...MethodV");
-    jvalue r = call("Call...MethodV", target, id, argsFromVaList(reinterpret_cast<Method*>(id), list), IsStatic);
+    Entry entry(env, "Call...MethodV");
+    jvalue r = call(entry, "Call...MethodV", target, id, argsFromVaList(reinterpret_cast<Method*>(id), list), IsStatic,
+                    typeCode<T>());
     if constexpr (!std::is_void_v<T>) return toJni<T>(r);
 }
 
 template <typename T, typename Target, bool IsStatic>
 T JNICALL callA(JNIEnv* env, Target target, jmethodID id, const jvalue* values) {
-    enter(env, "Call...MethodA");
-    jvalue r = call("Call...MethodA", target, id, argsFromArray(reinterpret_cast<Method*>(id), values), IsStatic);
+    Entry entry(env, "Call...MethodA");
+    jvalue r = call(entry, "Call...MethodA", target, id, argsFromArray(reinterpret_cast<Method*>(id), values), IsStatic,
+                    typeCode<T>());
     if constexpr (!std::is_void_v<T>) return toJni<T>(r);
 }
 
@@ -156,18 +201,19 @@ jobject construct(JNIEnv* env, jclass cls, jmethodID id, const std::vector<jvalu
         violation("NewObject", "not a constructor of the class");
         return nullptr;
     }
+    if (failsByTest("NewObject")) return nullptr;
     Object* object = newObject(c);
     invoke(m, object, args);
     return pendingException() ? nullptr : newLocalRef(object);
 }
 
 jobject JNICALL NewObjectV(JNIEnv* env, jclass cls, jmethodID id, va_list list) {
-    enter(env, "NewObjectV");
+    Entry entry(env, "NewObjectV");
     return construct(env, cls, id, argsFromVaList(reinterpret_cast<Method*>(id), list));
 }
 
 jobject JNICALL NewObjectA(JNIEnv* env, jclass cls, jmethodID id, const jvalue* values) {
-    enter(env, "NewObjectA");
+    Entry entry(env, "NewObjectA");
     return construct(env, cls, id, argsFromArray(reinterpret_cast<Method*>(id), values));
 }
 
@@ -180,17 +226,17 @@ jobject JNICALL NewObject(JNIEnv* env, jclass cls, jmethodID id, ...) {
 }
 
 jobject JNICALL AllocObject(JNIEnv* env, jclass cls) {
-    enter(env, "AllocObject");
+    Entry entry(env, "AllocObject");
     return newLocalRef(newObject(classOf(cls)));
 }
 
 jint JNICALL GetVersion(JNIEnv* env) {
-    enter(env, "GetVersion");
+    Entry entry(env, "GetVersion");
     return 0x000a0000;
 }
 
 jclass JNICALL FindClass(JNIEnv* env, const char* name) {
-    enter(env, "FindClass");
+    Entry entry(env, "FindClass");
     Class* cls = findClass(name ? name : "");
     TraceEvent("FindClass").add("name", name ? name : "").add("found", cls != nullptr).write();
     if (!cls) {
@@ -201,24 +247,24 @@ jclass JNICALL FindClass(JNIEnv* env, const char* name) {
 }
 
 jclass JNICALL GetSuperclass(JNIEnv* env, jclass cls) {
-    enter(env, "GetSuperclass");
+    Entry entry(env, "GetSuperclass");
     Class* c = classOf(cls);
     return c && c->super ? static_cast<jclass>(newLocalRef(c->super->mirror)) : nullptr;
 }
 
 jboolean JNICALL IsAssignableFrom(JNIEnv* env, jclass sub, jclass base) {
-    enter(env, "IsAssignableFrom");
+    Entry entry(env, "IsAssignableFrom");
     return isSubclass(classOf(sub), classOf(base));
 }
 
 jint JNICALL Throw(JNIEnv* env, jthrowable throwable) {
-    enter(env, "Throw", true);
+    Entry entry(env, "Throw", true);
     setPending(deref(throwable));
     return 0;
 }
 
 jint JNICALL ThrowNew(JNIEnv* env, jclass cls, const char* message) {
-    enter(env, "ThrowNew", true);
+    Entry entry(env, "ThrowNew", true);
     Class* c = classOf(cls);
     if (!c) return -1;
     throwNew(c->name.c_str(), message ? message : "");
@@ -226,13 +272,13 @@ jint JNICALL ThrowNew(JNIEnv* env, jclass cls, const char* message) {
 }
 
 jthrowable JNICALL ExceptionOccurred(JNIEnv* env) {
-    enter(env, "ExceptionOccurred", true);
+    Entry entry(env, "ExceptionOccurred", true);
     return static_cast<jthrowable>(newLocalRef(pendingException()));
 }
 
 // Prints the exception as a real VM does, and clears it.
 void JNICALL ExceptionDescribe(JNIEnv* env) {
-    enter(env, "ExceptionDescribe", true);
+    Entry entry(env, "ExceptionDescribe", true);
     Object* e = pendingException();
     if (!e) return;
     clearPending();
@@ -244,92 +290,91 @@ void JNICALL ExceptionDescribe(JNIEnv* env) {
 }
 
 void JNICALL ExceptionClear(JNIEnv* env) {
-    enter(env, "ExceptionClear", true);
+    Entry entry(env, "ExceptionClear", true);
     clearPending();
 }
 
 jboolean JNICALL ExceptionCheck(JNIEnv* env) {
-    enter(env, "ExceptionCheck", true);
+    Entry entry(env, "ExceptionCheck", true);
     return pendingException() != nullptr;
 }
 
 void JNICALL FatalError(JNIEnv* env, const char* message) {
-    enter(env, "FatalError", true);
+    Entry entry(env, "FatalError", true);
     TraceEvent("FatalError").add("message", message ? message : "").write();
     flushAndExit(134);
 }
 
-std::vector<size_t> localFrames;
-
-jint JNICALL PushLocalFrame(JNIEnv* env, jint) {
-    enter(env, "PushLocalFrame", true);
-    localFrames.push_back(localFrameMark());
+jint JNICALL PushLocalFrame(JNIEnv* env, jint capacity) {
+    Entry entry(env, "PushLocalFrame", true);
+    if (capacity < 0) return JNI_ERR;
+    pushLocalFrame(capacity);
     return 0;
 }
 
 jobject JNICALL PopLocalFrame(JNIEnv* env, jobject result) {
-    enter(env, "PopLocalFrame", true);
+    Entry entry(env, "PopLocalFrame", true);
     Object* kept = deref(result);
-    if (localFrames.empty()) {
+    if (!popLocalFrame()) {
         violation("PopLocalFrame", "no frame pushed");
         return result;
     }
-    popLocalRefs(localFrames.back());
-    localFrames.pop_back();
     return newLocalRef(kept);
 }
 
 jobject JNICALL NewGlobalRef(JNIEnv* env, jobject ref) {
-    enter(env, "NewGlobalRef", true);
+    Entry entry(env, "NewGlobalRef", true);
     return newGlobalRef(deref(ref));
 }
 
 void JNICALL DeleteGlobalRef(JNIEnv* env, jobject ref) {
-    enter(env, "DeleteGlobalRef", true);
+    Entry entry(env, "DeleteGlobalRef", true);
     deleteRef(ref, true);
 }
 
 void JNICALL DeleteLocalRef(JNIEnv* env, jobject ref) {
-    enter(env, "DeleteLocalRef", true);
+    Entry entry(env, "DeleteLocalRef", true);
     deleteRef(ref, false);
 }
 
 jboolean JNICALL IsSameObject(JNIEnv* env, jobject a, jobject b) {
-    enter(env, "IsSameObject", true);
+    Entry entry(env, "IsSameObject", true);
     return deref(a) == deref(b);
 }
 
 jobject JNICALL NewLocalRef(JNIEnv* env, jobject ref) {
-    enter(env, "NewLocalRef");
+    Entry entry(env, "NewLocalRef");
     return newLocalRef(deref(ref));
 }
 
-jint JNICALL EnsureLocalCapacity(JNIEnv* env, jint) {
-    enter(env, "EnsureLocalCapacity");
+jint JNICALL EnsureLocalCapacity(JNIEnv* env, jint capacity) {
+    Entry entry(env, "EnsureLocalCapacity");
+    if (capacity < 0) return JNI_ERR;
+    requestLocalCapacity(capacity);
     return 0;
 }
 
 jclass JNICALL GetObjectClass(JNIEnv* env, jobject object) {
-    enter(env, "GetObjectClass");
+    Entry entry(env, "GetObjectClass");
     Object* o = deref(object);
     return o ? static_cast<jclass>(newLocalRef(o->cls->mirror)) : nullptr;
 }
 
 jboolean JNICALL IsInstanceOf(JNIEnv* env, jobject object, jclass cls) {
-    enter(env, "IsInstanceOf");
+    Entry entry(env, "IsInstanceOf");
     Object* o = deref(object);
     return !o || isSubclass(o->cls, classOf(cls));
 }
 
 jobjectRefType JNICALL GetObjectRefType(JNIEnv* env, jobject ref) {
-    enter(env, "GetObjectRefType", true);
-    return ref && isLiveRef(ref) ? JNILocalRefType : JNIInvalidRefType;
+    Entry entry(env, "GetObjectRefType", true);
+    return refType(ref);
 }
 
 template <typename Id, bool IsStatic>
 Id JNICALL getMemberId(JNIEnv* env, jclass cls, const char* name, const char* descriptor) {
     constexpr bool isMethod = std::is_same_v<Id, jmethodID>;
-    enter(env, isMethod ? "Get...MethodID" : "Get...FieldID");
+    Entry entry(env, isMethod ? "Get...MethodID" : "Get...FieldID");
     Class* c = classOf(cls);
     void* member = nullptr;
     if (c && isMethod) member = findMethod(c, name, descriptor, IsStatic);
@@ -338,29 +383,53 @@ Id JNICALL getMemberId(JNIEnv* env, jclass cls, const char* name, const char* de
     return reinterpret_cast<Id>(member);
 }
 
+// The field of an id, when it fits the call: kind, type and the object's class.
+template <typename T>
+Field* checkedField(const char* function, jfieldID id, bool isStatic, Object* object) {
+    auto* f = reinterpret_cast<Field*>(id);
+    if (!f) {
+        violation(function, "null field id");
+        return nullptr;
+    }
+    char type = f->descriptor[0] == '[' ? 'L' : f->descriptor[0];
+    if (f->isStatic != isStatic) violation(function, (isStatic ? "instance field " : "static field ") + f->name);
+    if (type != typeCode<T>()) violation(function, "wrong type for field " + f->name + " " + f->descriptor);
+    if (object && !isSubclass(object->cls, f->owner)) violation(function, f->name + " is not a field of " + object->cls->name);
+    return f;
+}
+
 template <typename T>
 T JNICALL getField(JNIEnv* env, jobject object, jfieldID id) {
-    enter(env, "Get...Field");
+    Entry entry(env, "Get...Field");
     Object* o = deref(object);
-    return toJni<T>(o ? o->fields[reinterpret_cast<Field*>(id)] : jvalue{});
+    const char* function = "Get...Field";
+    Field* f = checkedField<T>(function, id, false, o);
+    if (!o) violation(function, "null object");
+    return toJni<T>(o && f ? o->fields[f] : jvalue{});
 }
 
 template <typename T>
 void JNICALL setField(JNIEnv* env, jobject object, jfieldID id, T value) {
-    enter(env, "Set...Field");
-    if (Object* o = deref(object)) o->fields[reinterpret_cast<Field*>(id)] = fromJni(value);
+    Entry entry(env, "Set...Field");
+    Object* o = deref(object);
+    const char* function = "Set...Field";
+    Field* f = checkedField<T>(function, id, false, o);
+    if (!o) violation(function, "null object");
+    if (o && f) o->fields[f] = fromJni(value);
 }
 
 template <typename T>
 T JNICALL getStaticField(JNIEnv* env, jclass, jfieldID id) {
-    enter(env, "GetStatic...Field");
-    return toJni<T>(reinterpret_cast<Field*>(id)->staticValue);
+    Entry entry(env, "GetStatic...Field");
+    Field* f = checkedField<T>("GetStatic...Field", id, true, nullptr);
+    return toJni<T>(f ? f->staticValue : jvalue{});
 }
 
 template <typename T>
 void JNICALL setStaticField(JNIEnv* env, jclass, jfieldID id, T value) {
-    enter(env, "SetStatic...Field");
-    auto* f = reinterpret_cast<Field*>(id);
+    Entry entry(env, "SetStatic...Field");
+    Field* f = checkedField<T>("SetStatic...Field", id, true, nullptr);
+    if (!f) return;
     f->staticValue = fromJni(value);
     std::string text = std::is_pointer_v<T> ? describe(reinterpret_cast<Object*>(f->staticValue.l)) : std::to_string(f->staticValue.j);
     TraceEvent("setStaticField").add("class", f->owner->name).add("field", f->name).add("value", text).write();
@@ -373,24 +442,21 @@ Object* stringObject(const char* function, jstring s) {
 }
 
 jstring JNICALL NewString(JNIEnv* env, const jchar* chars, jsize length) {
-    enter(env, "NewString");
-    if (failing("NewString")) {
-        throwNew("java/lang/OutOfMemoryError", "NewString");
-        return nullptr;
-    }
+    Entry entry(env, "NewString");
+    if (failsByTest("NewString")) return nullptr;
     return static_cast<jstring>(newLocalRef(newString(std::u16string(reinterpret_cast<const char16_t*>(chars), length))));
 }
 
 jsize JNICALL GetStringLength(JNIEnv* env, jstring s) {
-    enter(env, "GetStringLength");
+    Entry entry(env, "GetStringLength");
     Object* o = stringObject("GetStringLength", s);
     return o ? static_cast<jsize>(o->chars.size()) : 0;
 }
 
 const jchar* JNICALL GetStringChars(JNIEnv* env, jstring s, jboolean* isCopy) {
-    enter(env, "GetStringChars");
+    Entry entry(env, "GetStringChars");
     Object* o = stringObject("GetStringChars", s);
-    if (!o) return nullptr;
+    if (!o || failsByTest("GetStringChars")) return nullptr;
     auto* copy = new jchar[o->chars.size() + 1];
     std::copy(o->chars.begin(), o->chars.end(), copy);
     copy[o->chars.size()] = 0;
@@ -404,7 +470,7 @@ void releaseBuffer(const char* function, const void* buffer) {
 }
 
 void JNICALL ReleaseStringChars(JNIEnv* env, jstring, const jchar* chars) {
-    enter(env, "ReleaseStringChars", true);
+    Entry entry(env, "ReleaseStringChars", true);
     releaseBuffer("ReleaseStringChars", chars);
     delete[] chars;
 }
@@ -445,23 +511,23 @@ std::string encodeModifiedUtf8(const std::u16string& text) {
 }
 
 jstring JNICALL NewStringUTF(JNIEnv* env, const char* text) {
-    enter(env, "NewStringUTF");
+    Entry entry(env, "NewStringUTF");
     std::u16string chars;
-    if (!text) return nullptr;
+    if (!text || failsByTest("NewStringUTF")) return nullptr;
     if (!decodeModifiedUtf8(text, chars)) violation("NewStringUTF", std::string("not modified UTF-8: ") + text);
     return static_cast<jstring>(newLocalRef(newString(chars)));
 }
 
 jsize JNICALL GetStringUTFLength(JNIEnv* env, jstring s) {
-    enter(env, "GetStringUTFLength");
+    Entry entry(env, "GetStringUTFLength");
     Object* o = stringObject("GetStringUTFLength", s);
     return o ? static_cast<jsize>(encodeModifiedUtf8(o->chars).size()) : 0;
 }
 
 const char* JNICALL GetStringUTFChars(JNIEnv* env, jstring s, jboolean* isCopy) {
-    enter(env, "GetStringUTFChars");
+    Entry entry(env, "GetStringUTFChars");
     Object* o = stringObject("GetStringUTFChars", s);
-    if (!o) return nullptr;
+    if (!o || failsByTest("GetStringUTFChars")) return nullptr;
     std::string bytes = encodeModifiedUtf8(o->chars);
     auto* copy = new char[bytes.size() + 1];
     memcpy(copy, bytes.c_str(), bytes.size() + 1);
@@ -471,7 +537,7 @@ const char* JNICALL GetStringUTFChars(JNIEnv* env, jstring s, jboolean* isCopy) 
 }
 
 void JNICALL ReleaseStringUTFChars(JNIEnv* env, jstring, const char* chars) {
-    enter(env, "ReleaseStringUTFChars", true);
+    Entry entry(env, "ReleaseStringUTFChars", true);
     releaseBuffer("ReleaseStringUTFChars", chars);
     delete[] chars;
 }
@@ -483,9 +549,17 @@ bool inBounds(size_t length, jsize start, jsize count) {
 }
 
 void JNICALL GetStringRegion(JNIEnv* env, jstring s, jsize start, jsize length, jchar* buffer) {
-    enter(env, "GetStringRegion");
+    Entry entry(env, "GetStringRegion");
     Object* o = stringObject("GetStringRegion", s);
     if (o && inBounds(o->chars.size(), start, length)) std::copy_n(o->chars.begin() + start, length, buffer);
+}
+
+void JNICALL GetStringUTFRegion(JNIEnv* env, jstring s, jsize start, jsize length, char* buffer) {
+    Entry entry(env, "GetStringUTFRegion");
+    Object* o = stringObject("GetStringUTFRegion", s);
+    if (!o || !inBounds(o->chars.size(), start, length)) return;
+    std::string bytes = encodeModifiedUtf8(o->chars.substr(start, length));
+    memcpy(buffer, bytes.c_str(), bytes.size() + 1);
 }
 
 const jchar* JNICALL GetStringCritical(JNIEnv* env, jstring s, jboolean* isCopy) { return GetStringChars(env, s, isCopy); }
@@ -493,27 +567,61 @@ void JNICALL ReleaseStringCritical(JNIEnv* env, jstring s, const jchar* chars) {
 
 Object* arrayObject(const char* function, jarray a) {
     Object* o = deref(a);
-    if (!o || o->cls->name[0] != '[') violation(function, "not an array");
+    if (!o || o->cls->name[0] != '[') {
+        violation(function, "not an array");
+        return nullptr;
+    }
+    return o;
+}
+
+Object* referenceArray(const char* function, jobjectArray a) {
+    Object* o = arrayObject(function, a);
+    if (o && !elementClass(o->cls)) {
+        violation(function, "not an array of references: " + o->cls->name);
+        return nullptr;
+    }
+    return o;
+}
+
+// An array of the element type the function is for.
+template <typename T>
+Object* primitiveArray(const char* function, jarray a) {
+    Object* o = arrayObject(function, a);
+    if (o && o->cls->name != std::string("[") + Prim<T>::type) {
+        violation(function, "array of another element type: " + o->cls->name);
+        return nullptr;
+    }
     return o;
 }
 
 jsize JNICALL GetArrayLength(JNIEnv* env, jarray a) {
-    enter(env, "GetArrayLength");
+    Entry entry(env, "GetArrayLength");
     Object* o = arrayObject("GetArrayLength", a);
     return o ? static_cast<jsize>(arrayLength(o)) : 0;
 }
 
+// Throws as Java does for a length no array can have (a test switch can
+// make the function fail as well).
+bool arrayLengthAllowed(const std::string& function, jsize length) {
+    if (length < 0) {
+        throwNew("java/lang/NegativeArraySizeException", std::to_string(length));
+        return false;
+    }
+    if (length > maxArrayLength) {
+        throwNew("java/lang/OutOfMemoryError", "Java heap space");
+        return false;
+    }
+    return !failsByTest(function);
+}
+
 jobjectArray JNICALL NewObjectArray(JNIEnv* env, jsize length, jclass elementClass, jobject initial) {
-    enter(env, "NewObjectArray");
+    Entry entry(env, "NewObjectArray");
     Class* element = classOf(elementClass);
-    if (!element || length < 0) {
-        violation("NewObjectArray", "bad element class or length");
+    if (!element) {
+        violation("NewObjectArray", "no element class");
         return nullptr;
     }
-    if (failing("NewObjectArray")) {
-        throwNew("java/lang/OutOfMemoryError", "NewObjectArray");
-        return nullptr;
-    }
+    if (!arrayLengthAllowed("NewObjectArray", length)) return nullptr;
     std::string name = element->name[0] == '[' ? "[" + element->name : "[L" + element->name + ";";
     Object* array = newArray(findClass(name), length);
     array->elements.assign(length, deref(initial));
@@ -521,20 +629,18 @@ jobjectArray JNICALL NewObjectArray(JNIEnv* env, jsize length, jclass elementCla
 }
 
 jobject JNICALL GetObjectArrayElement(JNIEnv* env, jobjectArray a, jsize index) {
-    enter(env, "GetObjectArrayElement");
-    Object* o = arrayObject("GetObjectArrayElement", a);
+    Entry entry(env, "GetObjectArrayElement");
+    Object* o = referenceArray("GetObjectArrayElement", a);
     if (!o || !inBounds(o->elements.size(), index, 1)) return nullptr;
     return newLocalRef(o->elements[index]);
 }
 
 void JNICALL SetObjectArrayElement(JNIEnv* env, jobjectArray a, jsize index, jobject value) {
-    enter(env, "SetObjectArrayElement");
-    Object* o = arrayObject("SetObjectArrayElement", a);
+    Entry entry(env, "SetObjectArrayElement");
+    Object* o = referenceArray("SetObjectArrayElement", a);
     if (!o || !inBounds(o->elements.size(), index, 1)) return;
     Object* v = deref(value);
-    const std::string& name = o->cls->name;
-    Class* element = findClass(name[1] == 'L' ? name.substr(2, name.size() - 3) : name.substr(1));
-    if (v && !isSubclass(v->cls, element)) {
+    if (v && !isSubclass(v->cls, elementClass(o->cls))) {
         throwNew("java/lang/ArrayStoreException", dottedName(v->cls->name));
         return;
     }
@@ -543,16 +649,16 @@ void JNICALL SetObjectArrayElement(JNIEnv* env, jobjectArray a, jsize index, job
 
 template <typename T, typename ArrayT>
 ArrayT JNICALL newPrimitiveArray(JNIEnv* env, jsize length) {
-    enter(env, "New...Array");
-    if (length < 0) return nullptr;
+    Entry entry(env, "New...Array");
+    if (!arrayLengthAllowed(std::string("New") + Prim<T>::name + "Array", length)) return nullptr;
     return static_cast<ArrayT>(newLocalRef(newArray(findClass(std::string("[") + Prim<T>::type), length)));
 }
 
 template <typename T, typename ArrayT>
 T* JNICALL getArrayElements(JNIEnv* env, ArrayT a, jboolean* isCopy) {
-    enter(env, "Get...ArrayElements");
-    Object* o = arrayObject("Get...ArrayElements", a);
-    if (!o) return nullptr;
+    Entry entry(env, "Get...ArrayElements");
+    Object* o = primitiveArray<T>("Get...ArrayElements", a);
+    if (!o || failsByTest(std::string("Get") + Prim<T>::name + "ArrayElements")) return nullptr;
     // A copy, so a native that forgets to release loses its writes.
     size_t n = o->primitives.size() / sizeof(T);
     T* copy = new T[n + 1];
@@ -562,37 +668,45 @@ T* JNICALL getArrayElements(JNIEnv* env, ArrayT a, jboolean* isCopy) {
     return copy;
 }
 
+// Writes a handed-out copy back into its array as the mode says; false
+// (and nothing written) for a buffer the VM did not hand out.
+bool copyBack(Object* array, const void* elements, jint mode, const char* function) {
+    if (!outstanding.count(elements)) {
+        violation(function, "buffer not handed out or released twice");
+        return false;
+    }
+    if (array && mode != JNI_ABORT) memcpy(array->primitives.data(), elements, array->primitives.size());
+    if (mode != JNI_COMMIT) outstanding.erase(elements);
+    return true;
+}
+
 template <typename T, typename ArrayT>
 void JNICALL releaseArrayElements(JNIEnv* env, ArrayT a, T* elements, jint mode) {
-    enter(env, "Release...ArrayElements", true);
-    Object* o = arrayObject("Release...ArrayElements", a);
-    if (o && mode != JNI_ABORT) memcpy(o->primitives.data(), elements, o->primitives.size());
-    if (mode != JNI_COMMIT) {
-        releaseBuffer("Release...ArrayElements", elements);
-        delete[] elements;
-    }
+    Entry entry(env, "Release...ArrayElements", true);
+    Object* o = primitiveArray<T>("Release...ArrayElements", a);
+    if (copyBack(o, elements, mode, "Release...ArrayElements") && mode != JNI_COMMIT) delete[] elements;
 }
 
 template <typename T, typename ArrayT>
 void JNICALL getArrayRegion(JNIEnv* env, ArrayT a, jsize start, jsize length, T* buffer) {
-    enter(env, "Get...ArrayRegion");
-    Object* o = arrayObject("Get...ArrayRegion", a);
+    Entry entry(env, "Get...ArrayRegion");
+    Object* o = primitiveArray<T>("Get...ArrayRegion", a);
     if (o && inBounds(o->primitives.size() / sizeof(T), start, length))
         memcpy(buffer, o->primitives.data() + start * sizeof(T), length * sizeof(T));
 }
 
 template <typename T, typename ArrayT>
 void JNICALL setArrayRegion(JNIEnv* env, ArrayT a, jsize start, jsize length, const T* buffer) {
-    enter(env, "Set...ArrayRegion");
-    Object* o = arrayObject("Set...ArrayRegion", a);
+    Entry entry(env, "Set...ArrayRegion");
+    Object* o = primitiveArray<T>("Set...ArrayRegion", a);
     if (o && inBounds(o->primitives.size() / sizeof(T), start, length))
         memcpy(o->primitives.data() + start * sizeof(T), buffer, length * sizeof(T));
 }
 
 void* JNICALL GetPrimitiveArrayCritical(JNIEnv* env, jarray a, jboolean* isCopy) {
-    enter(env, "GetPrimitiveArrayCritical");
+    Entry entry(env, "GetPrimitiveArrayCritical");
     Object* o = arrayObject("GetPrimitiveArrayCritical", a);
-    if (!o) return nullptr;
+    if (!o || failsByTest("GetPrimitiveArrayCritical")) return nullptr;
     auto* copy = new unsigned char[o->primitives.size() + 1];
     memcpy(copy, o->primitives.data(), o->primitives.size());
     outstanding.insert(copy);
@@ -601,11 +715,31 @@ void* JNICALL GetPrimitiveArrayCritical(JNIEnv* env, jarray a, jboolean* isCopy)
 }
 
 void JNICALL ReleasePrimitiveArrayCritical(JNIEnv* env, jarray a, void* elements, jint mode) {
-    releaseArrayElements<unsigned char, jarray>(env, a, static_cast<unsigned char*>(elements), mode);
+    Entry entry(env, "ReleasePrimitiveArrayCritical", true);
+    Object* o = arrayObject("ReleasePrimitiveArrayCritical", a);
+    if (copyBack(o, elements, mode, "ReleasePrimitiveArrayCritical") && mode != JNI_COMMIT)
+        delete[] static_cast<unsigned char*>(elements);
+}
+
+jmethodID JNICALL FromReflectedMethod(JNIEnv* env, jobject method) {
+    Entry entry(env, "FromReflectedMethod");
+    Object* o = deref(method);
+    if (!o || !o->reflected) {
+        violation("FromReflectedMethod", "not a java/lang/reflect/Method");
+        return nullptr;
+    }
+    return reinterpret_cast<jmethodID>(const_cast<Method*>(o->reflected));
+}
+
+jobject JNICALL ToReflectedMethod(JNIEnv* env, jclass, jmethodID id, jboolean) {
+    Entry entry(env, "ToReflectedMethod");
+    Object* o = newObject(findClass("java/lang/reflect/Method"));
+    o->reflected = reinterpret_cast<Method*>(id);
+    return newLocalRef(o);
 }
 
 jint JNICALL RegisterNatives(JNIEnv* env, jclass cls, const JNINativeMethod* methods, jint count) {
-    enter(env, "RegisterNatives");
+    Entry entry(env, "RegisterNatives");
     Class* c = classOf(cls);
     std::string list = "[";
     jint result = 0;
@@ -621,30 +755,34 @@ jint JNICALL RegisterNatives(JNIEnv* env, jclass cls, const JNINativeMethod* met
             break;
         }
         target->native = n.fnPtr;
+        target->binding = "RegisterNatives";
     }
     TraceEvent("RegisterNatives").add("class", c ? c->name : "?").addRaw("methods", list + "]").add("result", static_cast<long long>(result)).write();
     return c ? result : JNI_ERR;
 }
 
 jint JNICALL UnregisterNatives(JNIEnv* env, jclass cls) {
-    enter(env, "UnregisterNatives");
+    Entry entry(env, "UnregisterNatives");
     if (Class* c = classOf(cls))
-        for (Method& m : c->methods) m.native = nullptr;
+        for (Method& m : c->methods) {
+            m.native = nullptr;
+            m.binding = "unbound";
+        }
     return 0;
 }
 
 jint JNICALL MonitorEnter(JNIEnv* env, jobject) {
-    enter(env, "MonitorEnter");
+    Entry entry(env, "MonitorEnter");
     return 0;
 }
 
 jint JNICALL MonitorExit(JNIEnv* env, jobject) {
-    enter(env, "MonitorExit", true);
+    Entry entry(env, "MonitorExit", true);
     return 0;
 }
 
 jint JNICALL GetJavaVM(JNIEnv* env, JavaVM** vm) {
-    enter(env, "GetJavaVM");
+    Entry entry(env, "GetJavaVM");
     *vm = javaVm();
     return 0;
 }
@@ -754,6 +892,7 @@ JNINativeInterface_ makeTable() {
     f.GetStringUTFChars = GetStringUTFChars;
     f.ReleaseStringUTFChars = ReleaseStringUTFChars;
     f.GetStringRegion = GetStringRegion;
+    f.GetStringUTFRegion = GetStringUTFRegion;
     f.GetStringCritical = GetStringCritical;
     f.ReleaseStringCritical = ReleaseStringCritical;
     f.GetArrayLength = GetArrayLength;
@@ -762,6 +901,8 @@ JNINativeInterface_ makeTable() {
     f.SetObjectArrayElement = SetObjectArrayElement;
     f.GetPrimitiveArrayCritical = GetPrimitiveArrayCritical;
     f.ReleasePrimitiveArrayCritical = ReleasePrimitiveArrayCritical;
+    f.FromReflectedMethod = FromReflectedMethod;
+    f.ToReflectedMethod = ToReflectedMethod;
     f.RegisterNatives = RegisterNatives;
     f.UnregisterNatives = UnregisterNatives;
     f.MonitorEnter = MonitorEnter;

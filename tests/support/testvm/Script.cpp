@@ -11,29 +11,46 @@
 //                              an unknown class becomes a RuntimeException)
 //   exit CODE                  System.exit
 //   sleep MS
-//   window TITLE               a visible top-level window on a thread of its own,
-//                              which keeps the VM alive until the window closes
+//   window TITLE [-> VAR]      a visible top-level window on a thread of its own,
+//                              which keeps the VM alive until the window closes;
+//                              VAR gets its handle (a long)
 //   await-hidden MS            waits until no other visible window of the process
 //                              is left; "progress window hidden" or "... still visible"
 //   marker VALUE               the start-up marker of this process, as the
 //                              installer's user interface writes it
-//   native CLASS NAME DESCRIPTOR ARG...
-//                              calls a registered native ("result: ..."); CLASS
-//                              without "/" is a platform class. Arguments by
-//                              type: numbers, true/false, "null", text for
-//                              strings, a,b,c for arrays of strings, ints and
-//                              booleans, utf16z:TEXT / ansiz:TEXT / hex:0A0B
-//                              for byte arrays, int:N for an Integer object,
-//                              a class name for java/lang/Class
+//   native CLASS NAME DESCRIPTOR ARG... [-> VAR]
+//                              calls a native ("result: VALUE" or "exception:
+//                              TEXT"; traced as "native" with the binding, the
+//                              arguments and the result as JSON); CLASS without
+//                              "/" is a platform class; VAR keeps the result
+//   thread NAME native ...     the same call on a Java thread of its own
+//   join NAME                  waits for that thread, then its "result: ..." line
+//   let VAR VALUE              VAR keeps a value made as an argument would be
+//   show VAR                   "VAR: VALUE"; traced as "value" with the JSON form
+//
+// Arguments, by the parameter's type: numbers (0x for hex) and true/false
+// for primitives; "null"; $VAR for a kept value ($pid: this process's id);
+// text for a String; a JSON list (["a",null,"c"], [1,2], [true], []) or a
+// plain a,b,c for an array; a class name for a Class; a window handle for a
+// java.awt.Window; CLASS.NAME(DESCRIPTOR) for a java.lang.reflect.Method.
+// A tag gives the type whatever the parameter says:
+//   text:T  int:N  long:N  bool:B  expand:T (WinRegistry$ExpandString)
+//   class:NAME  strings:LIST  ints:LIST  longs:LIST  booleans:LIST
+//   bytes:LIST  hex:0A0B  utf16z:T / ansiz:T (text with its zero, as bytes)
+//   method:CLASS.NAME(DESCRIPTOR)  awtwindow:HWND (a java.awt.Window whose
+//   peer has that handle)  peer:HWND (the peer alone)
+// Double quotes group words into one token and are dropped.
 //
 // Lines starting with "#" and empty lines are skipped; every output line is
 // also traced as "out".
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <sstream>
 
 #include "TestVm.h"
+#include "ScriptValues.h"
 #include "Trace.h"
 
 namespace testvm {
@@ -65,12 +82,6 @@ std::string findScript() {
         return text;
     }
     return {};
-}
-
-jvalue reference(Object* object) {
-    jvalue v{};
-    v.l = reinterpret_cast<jobject>(object);
-    return v;
 }
 
 Class* classForThrow(const std::string& dotted) {
@@ -112,7 +123,7 @@ DWORD WINAPI windowThread(void* param) {
     return 0;
 }
 
-void openWindow(const std::string& title) {
+HWND openWindow(const std::string& title) {
     WindowStart start{wide(title), CreateEventW(nullptr, TRUE, FALSE, nullptr)};
     HANDLE thread = CreateThread(nullptr, 0, windowThread, &start, 0, nullptr);
     WaitForSingleObject(start.ready, INFINITE);
@@ -120,6 +131,7 @@ void openWindow(const std::string& title) {
     addNonDaemonThread(thread);
     scriptWindows.push_back(start.window);
     writeOutput(start.window ? "window opened: " + title : "window failed: " + title);
+    return start.window;
 }
 
 BOOL CALLBACK countOtherWindow(HWND window, LPARAM count) {
@@ -157,77 +169,6 @@ void writeMarker(DWORD value) {
     writeOutput("marker " + std::to_string(value));
 }
 
-template <typename T>
-Object* primitiveArray(char type, const std::vector<T>& values) {
-    Object* array = newArray(findClass(std::string("[") + type), values.size());
-    memcpy(array->primitives.data(), values.data(), values.size() * sizeof(T));
-    return array;
-}
-
-Object* byteArray(const std::string& token) {
-    std::vector<jbyte> bytes;
-    if (token.compare(0, 7, "utf16z:") == 0) {
-        std::wstring text = wide(token.substr(7)) + L'\0';
-        for (wchar_t c : text) {
-            bytes.push_back(static_cast<jbyte>(c & 0xFF));
-            bytes.push_back(static_cast<jbyte>(c >> 8));
-        }
-    } else if (token.compare(0, 6, "ansiz:") == 0) {
-        std::wstring text = wide(token.substr(6));
-        int n = WideCharToMultiByte(CP_ACP, 0, text.c_str(), -1, nullptr, 0, nullptr, nullptr);
-        std::string ansi(n, '\0');
-        WideCharToMultiByte(CP_ACP, 0, text.c_str(), -1, &ansi[0], n, nullptr, nullptr);
-        bytes.assign(ansi.begin(), ansi.end());
-    } else if (token.compare(0, 4, "hex:") == 0) {
-        for (size_t i = 4; i + 1 < token.size(); i += 2)
-            bytes.push_back(static_cast<jbyte>(strtol(token.substr(i, 2).c_str(), nullptr, 16)));
-    }
-    return primitiveArray('B', bytes);
-}
-
-// One argument of a native call from its script token, by descriptor type.
-jvalue argument(const std::string& type, const std::string& token) {
-    jvalue v{};
-    switch (type[0]) {
-    case 'Z': v.z = token == "true"; return v;
-    case 'B': case 'C': case 'S': case 'I': v.i = static_cast<jint>(strtol(token.c_str(), nullptr, 0)); return v;
-    case 'J': v.j = strtoll(token.c_str(), nullptr, 0); return v;
-    default: break;
-    }
-    if (token == "null") return v;
-    if (type == "Ljava/lang/Class;") {
-        std::string name = token;
-        std::replace(name.begin(), name.end(), '.', '/');
-        Class* cls = findClass(name);
-        return reference(cls ? cls->mirror : nullptr);
-    }
-    if (type == "[B") return reference(byteArray(token));
-    if (type == "[I") {
-        std::vector<jint> values;
-        for (const std::string& part : splitAt(token, ',')) values.push_back(static_cast<jint>(strtol(part.c_str(), nullptr, 0)));
-        return reference(primitiveArray('I', values));
-    }
-    if (type == "[Z") {
-        std::vector<jboolean> values;
-        for (const std::string& part : splitAt(token, ',')) values.push_back(part == "true");
-        return reference(primitiveArray('Z', values));
-    }
-    if (type == "[Ljava/lang/String;") {
-        std::vector<std::string> parts = splitAt(token, ',');
-        Object* array = newArray(findClass(type), parts.size());
-        for (size_t i = 0; i < parts.size(); ++i) array->elements[i] = newString(parts[i]);
-        return reference(array);
-    }
-    if (token.compare(0, 4, "int:") == 0) {
-        Object* box = newObject(findClass("java/lang/Integer"));
-        jvalue n{};
-        n.i = atoi(token.c_str() + 4);
-        box->constructorArgs = {n};
-        return reference(box);
-    }
-    return reference(newString(token));
-}
-
 // The descriptor's parameter types, as written ("Ljava/lang/String;", "[B", "I").
 std::vector<std::string> parameterTexts(const std::string& descriptor) {
     std::vector<std::string> out;
@@ -241,46 +182,153 @@ std::vector<std::string> parameterTexts(const std::string& descriptor) {
     return out;
 }
 
-std::string describeResult(char type, const jvalue& v) {
-    switch (type) {
-    case 'V': return "void";
-    case 'Z': return v.z ? "true" : "false";
-    case 'B': case 'C': case 'S': case 'I': return std::to_string(v.i);
-    case 'J': return std::to_string(v.j);
-    default: return describe(reinterpret_cast<Object*>(v.l));
-    }
+// A native call of the script: its method, arguments and outcome.
+struct NativeCall {
+    std::string thread = "main";
+    Method* method = nullptr;
+    std::vector<ScriptValue> args;
+    std::string saveAs;  // "-> NAME"
+    std::string line;    // "result: ..." or "exception: ..."
+    ScriptValue result;
+    HANDLE handle = nullptr;
+};
+
+std::map<std::string, std::unique_ptr<NativeCall>> scriptThreads;
+
+// Takes "-> NAME" off the end of the words.
+std::string takeSaveAs(std::vector<std::string>& words) {
+    if (words.size() < 2 || words[words.size() - 2] != "->") return {};
+    std::string name = words.back();
+    words.resize(words.size() - 2);
+    return name;
 }
 
-void callNativeCommand(const std::vector<std::string>& words) {
+// Finds the native and makes its arguments; false (with a line saying why)
+// when the call cannot be made.
+bool prepareNative(std::vector<std::string> words, NativeCall& call) {
+    std::lock_guard<std::recursive_mutex> lock(vmLock());
+    call.saveAs = takeSaveAs(words);
     if (words.size() < 4) {
         writeOutput("native: expected CLASS NAME DESCRIPTOR");
-        return;
+        return false;
     }
     std::string className = words[1].find('/') == std::string::npos ? platformPackage + words[1] : words[1];
     Class* cls = findClass(className);
-    Method* method = nullptr;
     if (cls)
         for (Method& m : cls->methods)
-            if (m.isNative && m.name == words[2] && m.descriptor == words[3]) method = &m;
-    if (!method || !method->native) {
-        writeOutput("native not registered: " + className + "." + words[2] + words[3]);
-        return;
+            if (m.isNative && m.name == words[2] && m.descriptor == words[3]) call.method = &m;
+    if (call.method && !call.method->native) bindFromExports(*call.method);
+    if (!call.method || !call.method->native) {
+        writeOutput((call.method ? "native not registered: " : "no such native in the test VM: ") + className + "." +
+                    words[2] + words[3]);
+        TraceEvent("native").add("class", className).add("method", words[2]).add("descriptor", words[3])
+            .add("binding", call.method ? "unbound" : "unknown").write();
+        return false;
     }
-    std::vector<std::string> types = parameterTexts(method->descriptor);
+    std::vector<std::string> types = parameterTexts(call.method->descriptor);
+    for (size_t i = 0; i < types.size(); ++i) call.args.push_back(scriptArgument(types[i], i + 4 < words.size() ? words[i + 4] : "null"));
+    return true;
+}
+
+// Runs the call (without the VM lock, so another thread's native can run
+// meanwhile) and records its outcome in the trace.
+void runNative(NativeCall& call) {
     std::vector<jvalue> args;
-    for (size_t i = 0; i < types.size(); ++i) args.push_back(argument(types[i], i + 4 < words.size() ? words[i + 4] : "null"));
-    jvalue result = invoke(method, nullptr, args);
+    std::string list = "[";  // as passed: a native may change an array in place
+    {
+        std::lock_guard<std::recursive_mutex> lock(vmLock());
+        for (const ScriptValue& a : call.args) {
+            list += (args.empty() ? "" : ",") + jsonValue(a);
+            args.push_back(a.value);
+        }
+    }
+    jvalue result = invoke(call.method, nullptr, args);
+    std::lock_guard<std::recursive_mutex> lock(vmLock());
+    const Method& m = *call.method;
+    TraceEvent event("native");
+    event.add("class", m.owner->name).add("method", m.name).add("descriptor", m.descriptor).add("binding", m.binding)
+        .add("thread", call.thread).addRaw("args", list + "]");
     if (Object* e = pendingException()) {
         clearPending();
-        writeOutput("exception: " + describe(e));
+        call.line = "exception: " + describe(e);
+        event.add("exception", describe(e)).write();
         return;
     }
-    writeOutput("result: " + describeResult(returnType(method->descriptor), result));
+    call.result.type = returnType(m.descriptor);
+    call.result.value = result;
+    call.line = "result: " + describeValue(call.result);
+    event.addRaw("result", jsonValue(call.result)).write();
+}
+
+void finishNative(const NativeCall& call) {
+    writeOutput(call.line);
+    std::lock_guard<std::recursive_mutex> lock(vmLock());
+    if (!call.saveAs.empty() && call.line.compare(0, 7, "result:") == 0) setVariable(call.saveAs, call.result);
+}
+
+void callNativeCommand(const std::vector<std::string>& words) {
+    NativeCall call;
+    if (!prepareNative(words, call)) return;
+    runNative(call);
+    finishNative(call);
+}
+
+DWORD WINAPI nativeThread(void* param) {
+    attachThread();
+    runNative(*static_cast<NativeCall*>(param));
+    detachThread();
+    return 0;
+}
+
+// "thread NAME native ...": the call runs on a Java thread of its own; its
+// line is written (and its result saved) by "join NAME".
+void startThreadCommand(const std::vector<std::string>& words) {
+    if (words.size() < 3 || words[2] != "native" || scriptThreads.count(words[1])) {
+        writeOutput("thread: expected a new NAME and a native call");
+        return;
+    }
+    auto call = std::make_unique<NativeCall>();
+    call->thread = words[1];
+    if (!prepareNative(std::vector<std::string>(words.begin() + 2, words.end()), *call)) return;
+    call->handle = CreateThread(nullptr, 0, nativeThread, call.get(), 0, nullptr);
+    scriptThreads[words[1]] = std::move(call);
+}
+
+void joinCommand(const std::string& name) {
+    auto it = scriptThreads.find(name);
+    if (it == scriptThreads.end()) {
+        writeOutput("join: no thread " + name);
+        return;
+    }
+    WaitForSingleObject(it->second->handle, INFINITE);
+    CloseHandle(it->second->handle);
+    finishNative(*it->second);
+    scriptThreads.erase(it);
+}
+
+void letCommand(std::vector<std::string> words) {
+    if (words.size() != 3) {
+        writeOutput("let: expected NAME VALUE");
+        return;
+    }
+    std::lock_guard<std::recursive_mutex> lock(vmLock());
+    setVariable(words[1], scriptArgument("", words[2]));
+}
+
+void showCommand(const std::string& name) {
+    std::lock_guard<std::recursive_mutex> lock(vmLock());
+    ScriptValue value;
+    if (!variable(name, value)) {
+        writeOutput("variable " + name + " is not set");
+        return;
+    }
+    writeOutput(name + ": " + describeValue(value));
+    TraceEvent("value").add("name", name).addRaw("value", jsonValue(value)).write();
 }
 
 // False when main is to end (an exception was thrown).
 bool runCommand(const std::string& line, Object* argsArray) {
-    std::vector<std::string> words = quotedTokens(line, " ");
+    std::vector<std::string> words = quotedTokens(line, " ", true);
     const std::string& command = words[0];
     std::string rest = line.size() > command.size() ? line.substr(line.find_first_not_of(' ', command.size())) : "";
     if (command == "print") {
@@ -304,13 +352,27 @@ bool runCommand(const std::string& line, Object* argsArray) {
     } else if (command == "sleep") {
         Sleep(static_cast<DWORD>(atoi(rest.c_str())));
     } else if (command == "window") {
-        openWindow(rest);
+        std::string saveAs = takeSaveAs(words);
+        HWND window = openWindow(saveAs.empty() ? rest : rest.substr(0, rest.rfind(" -> ")));
+        ScriptValue handle;
+        handle.type = 'J';
+        handle.value.j = static_cast<jlong>(reinterpret_cast<intptr_t>(window));
+        std::lock_guard<std::recursive_mutex> lock(vmLock());
+        if (!saveAs.empty()) setVariable(saveAs, handle);
     } else if (command == "await-hidden") {
         awaitHidden(atoi(rest.c_str()));
     } else if (command == "marker") {
         writeMarker(static_cast<DWORD>(atoi(rest.c_str())));
     } else if (command == "native") {
         callNativeCommand(words);
+    } else if (command == "thread") {
+        startThreadCommand(words);
+    } else if (command == "join") {
+        joinCommand(rest);
+    } else if (command == "let") {
+        letCommand(words);
+    } else if (command == "show") {
+        showCommand(rest);
     } else {
         writeOutput("unknown script command: " + command);
     }

@@ -5,8 +5,9 @@
 // it did is traced (Trace.h).
 //
 // Threads: JNI functions run on the thread that created the VM and on
-// threads attached later; the model takes no locks, so only one of them may
-// use JNI at a time (the script's window threads never do).
+// threads attached later (the script's "thread" command makes such threads).
+// Each JNI function holds the VM lock while it touches the model; a call of
+// a Java method or native runs without it, so natives may block.
 #pragma once
 
 #include <windows.h>
@@ -15,6 +16,7 @@
 
 #include <deque>
 #include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -33,7 +35,8 @@ struct Method {
     bool isStatic;
     bool isNative;
     JavaBody body;             // Java methods the VM itself implements
-    void* native = nullptr;    // bound by RegisterNatives
+    void* native = nullptr;    // bound by RegisterNatives, or from the exports (testvm.bindExports)
+    const char* binding = "unbound";
     bool hidden = false;
 };
 
@@ -60,8 +63,8 @@ struct Object {
     std::vector<Object*> elements;          // arrays of references
     std::vector<unsigned char> primitives;  // arrays of primitives
     std::map<const Field*, jvalue> fields;
-    std::vector<jvalue> constructorArgs;    // classes built by a plain record constructor
     Class* mirrorOf = nullptr;              // java/lang/Class objects
+    const Method* reflected = nullptr;      // java/lang/reflect/Method objects
 };
 
 // --- class model (Classes.cpp)
@@ -71,6 +74,8 @@ Class* classNamed(const std::string& name);  // defined classes, hidden ones too
 Method* findMethod(Class* cls, const std::string& name, const std::string& descriptor, bool isStatic);
 Field* findField(Class* cls, const std::string& name, const std::string& descriptor, bool isStatic);
 bool isSubclass(Class* cls, Class* base);
+// The element class of an array of references; null for other classes.
+Class* elementClass(const Class* arrayClass);
 // Methods and fields hidden by a "-Dtestvm.hide=" option ("Class" or "Class.member").
 void hide(const std::string& what);
 // Every defined class with its members, for the check against the Java compiler.
@@ -86,16 +91,35 @@ size_t arrayLength(Object* array);
 std::string dottedName(const std::string& internalName);
 // The text of toString() on the object, as Java would give it.
 std::string describe(Object* object);
+// The same for a value of a descriptor type ('L' or '[' for references).
+std::string describe(char type, const jvalue& value);
 
 // --- handles and exceptions of the calling thread (Heap.cpp)
 jobject newLocalRef(Object* object);
 jobject newGlobalRef(Object* object);
 Object* deref(jobject ref);
+// The JNI function a violation found in deref is reported for.
+void setRunningFunction(const char* function);
 void deleteRef(jobject ref, bool global);
 bool isLiveRef(jobject ref);
+jobjectRefType refType(jobject ref);
 size_t localFrameMark();
 // Invalidates the local references made since the mark.
 void popLocalRefs(size_t mark);
+size_t liveLocalRefsSince(size_t mark);
+// The frames of PushLocalFrame/PopLocalFrame; false when none was pushed.
+void pushLocalFrame(jint capacity);
+bool popLocalFrame();
+// A native call's bookkeeping: the local references it may leave alive
+// when it returns (16, or what it asked for with EnsureLocalCapacity and
+// PushLocalFrame), and the frames it pushed and did not pop (dropped).
+struct NativeCallEnd {
+    size_t capacity;
+    size_t openFrames;
+};
+void beginNativeCall();
+NativeCallEnd endNativeCall();
+void requestLocalCapacity(jint capacity);
 void throwNew(const char* className, const std::string& message);
 void setPending(Object* throwable);
 Object* pendingException();
@@ -104,12 +128,19 @@ void clearPending();
 // reference, wrong thread): traced and reported on standard error.
 void violation(const char* function, const std::string& what);
 bool checkNoPending(const char* function);
+// Held while a JNI function or the script works on the model (recursive).
+std::recursive_mutex& vmLock();
 
 // --- calls (Calls.cpp)
 std::vector<char> parameterTypes(const std::string& descriptor);
 char returnType(const std::string& descriptor);
 // Runs a method: a VM body, a registered native, or UnsatisfiedLinkError.
 jvalue invoke(Method* method, Object* self, const std::vector<jvalue>& args);
+// Binds a native from the export table (testvm.bindExports); false when
+// the switch is off or nothing is exported under its name.
+bool bindFromExports(Method& method);
+// "_Java_<class>_<method>@<argument bytes>"
+std::string decoratedExportName(const Method& method);
 
 // --- the VM (Invocation.cpp)
 JNIEnv* currentEnv();
@@ -124,6 +155,9 @@ const std::vector<std::string>& vmOptions();
 bool failing(const char* function);
 // Threads DestroyJavaVM waits for.
 void addNonDaemonThread(HANDLE thread);
+// Gives the calling thread its JNIEnv (AttachCurrentThread).
+void attachThread();
+void detachThread();
 void flushAndExit(int code);
 
 // --- the installer's Java side (Script.cpp)

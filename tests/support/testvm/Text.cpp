@@ -59,12 +59,38 @@ std::vector<std::string> splitAt(const std::string& text, char separator) {
     return parts;
 }
 
-std::vector<std::string> quotedTokens(const std::string& line, const char* blanks) {
+// Copies the JSON list that starts at line[i] into current; i ends on its "]".
+void copyList(const std::string& line, size_t& i, std::string& current) {
+    int depth = 0;
+    bool inText = false;
+    for (; i < line.size(); ++i) {
+        char c = line[i];
+        current += c;
+        if (inText) {
+            if (c == '\\' && i + 1 < line.size())
+                current += line[++i];
+            else if (c == '"')
+                inText = false;
+        } else if (c == '"') {
+            inText = true;
+        } else if (c == '[') {
+            ++depth;
+        } else if (c == ']' && --depth == 0) {
+            return;
+        }
+    }
+}
+
+std::vector<std::string> quotedTokens(const std::string& line, const char* blanks, bool lists) {
     std::vector<std::string> out;
     std::string current;
     bool quoted = false, any = false;
-    for (char c : line) {
-        if (c == '"') {
+    for (size_t i = 0; i < line.size(); ++i) {
+        char c = line[i];
+        if (lists && c == '[' && !quoted && (current.empty() || current.back() == ':')) {
+            copyList(line, i, current);
+            any = true;
+        } else if (c == '"') {
             quoted = !quoted;
             any = true;
         } else if (strchr(blanks, c) && !quoted) {

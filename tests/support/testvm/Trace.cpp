@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <mutex>
 
 namespace testvm {
 
@@ -26,6 +27,9 @@ void TraceEvent::write() {
     wchar_t file[MAX_PATH];
     DWORD n = GetEnvironmentVariableW(L"FVN_TESTVM_TRACE", file, MAX_PATH);
     if (n == 0 || n >= MAX_PATH) return;
+    // One writer at a time: the script's threads trace too.
+    static std::mutex lock;
+    std::lock_guard<std::mutex> guard(lock);
     HANDLE out = CreateFileW(file, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                              OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (out == INVALID_HANDLE_VALUE) return;

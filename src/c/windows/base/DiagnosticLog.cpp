@@ -6,16 +6,17 @@
 #include <cstdlib>
 #include <ctime>
 
-#include "base/LauncherState.h"
-#include "base/Paths.h"
+#include "base/Environment.h"
 #include "base/TextFormat.h"
 
 namespace {
 
 struct LogState {
     CRITICAL_SECTION lock;
-    bool lockCreated = false;
-    bool initialised = false;
+    bool fileCreated = false;
+    bool started = false;
+    std::wstring directory;
+    std::wstring executable;
     volatile bool keep = false;
     bool haveFile = false;
     std::wstring fileName;
@@ -31,12 +32,6 @@ ULONGLONG nowMillis() {
     t.LowPart = ft.dwLowDateTime;
     t.HighPart = ft.dwHighDateTime;
     return t.QuadPart / 10000;
-}
-
-bool environmentIsYes(const wchar_t* name) {
-    wchar_t value[6000];
-    DWORD n = GetEnvironmentVariableW(name, value, 6000);
-    return n > 0 && n < 6000 && wcscmp(value, L"yes") == 0;
 }
 
 void deleteLogAtExit() {
@@ -66,28 +61,33 @@ void writeAll(HANDLE file, const std::string& bytes) {
     if (!bytes.empty()) WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
 }
 
+// Claims the first free name: a name another run created in the meantime
+// is never opened, so every run keeps its own log.
+HANDLE claimLogFile(const std::wstring& dir, std::wstring& name) {
+    for (int n = 1;; ++n) {
+        name = formatText(L"%sfvn_nlog_%d.log", dir.c_str(), n);
+        if (n >= 1000) return openLogFile(name, CREATE_ALWAYS);
+        HANDLE file = openLogFile(name, CREATE_NEW);
+        if (file != INVALID_HANDLE_VALUE) return file;
+        DWORD error = GetLastError();
+        if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) return file;
+    }
+}
+
 // Creates the file on the process's first line; returns it open, or
 // INVALID_HANDLE_VALUE when no log can be written.
 HANDLE createLogFile() {
-    bool stays = launcher.createLogRequested || environmentIsYes(L"MOKRU_LOG") || environmentIsYes(L"FERROVANE_LOG");
+    bool stays = environmentIsYes(L"MOKRU_LOG") || environmentIsYes(L"FERROVANE_LOG");
     if (!stays) atexit(deleteLogAtExit);
 
-    // Both may log; those nested lines are dropped until the file exists.
-    std::wstring modulePath = modulePathWide();
-    std::wstring dir = tempDirectoryWide(false);
+    std::wstring dir = logState.directory;
     if (dir.empty()) {
         dir = L"c:\\";
     } else if (dir.back() != L'\\' && dir.back() != L'/') {
         dir += L'\\';
     }
-    int n = 1;
     std::wstring name;
-    for (;;) {
-        name = formatText(L"%sfvn_nlog_%d.log", dir.c_str(), n);
-        if (n >= 1000 || !fileExistsWide(name)) break;
-        ++n;
-    }
-    HANDLE file = openLogFile(name, CREATE_ALWAYS);
+    HANDLE file = claimLogFile(dir, name);
     if (file == INVALID_HANDLE_VALUE) {
         name = L"c:\\fvn_nlog";
         file = openLogFile(name, CREATE_ALWAYS);
@@ -99,7 +99,7 @@ HANDLE createLogFile() {
     }
     time_t now = time(nullptr);
     const char* when = ctime(&now);
-    std::wstring first = formatText(L"Started executable %s at %S\n", modulePath.c_str(), when ? when : "\n");
+    std::wstring first = formatText(L"Started executable %s at %S\n", logState.executable.c_str(), when ? when : "\n");
     writeAll(file, "\xEF\xBB\xBF" + toFileText(first));
     FlushFileBuffers(file);
     logState.startMillis = nowMillis();
@@ -108,14 +108,12 @@ HANDLE createLogFile() {
 }
 
 void writeLine(bool error, const wchar_t* format, va_list args) {
-    if (!logState.lockCreated) {
-        InitializeCriticalSection(&logState.lock);
-        logState.lockCreated = true;
-    }
+    // Lines before the start have nowhere to go.
+    if (!logState.started) return;
     EnterCriticalSection(&logState.lock);
     HANDLE file = INVALID_HANDLE_VALUE;
-    if (!logState.initialised) {
-        logState.initialised = true;
+    if (!logState.fileCreated) {
+        logState.fileCreated = true;  // the file is created with the first line
         file = createLogFile();
     } else if (logState.haveFile) {
         file = openLogFile(logState.fileName, OPEN_EXISTING);
@@ -148,7 +146,14 @@ void logError(const wchar_t* format, ...) {
     va_end(args);
 }
 
-std::wstring logFileName() {
-    logState.keep = true;
-    return logState.haveFile ? logState.fileName : std::wstring();
+void startLog(const std::wstring& directory, const std::wstring& executable) {
+    if (logState.started) return;
+    logState.directory = directory;
+    logState.executable = executable;
+    InitializeCriticalSection(&logState.lock);
+    logState.started = true;
 }
+
+void keepLog() { logState.keep = true; }
+
+std::wstring logFileName() { return logState.haveFile ? logState.fileName : std::wstring(); }

@@ -4,10 +4,16 @@
 
 #include <string>
 
+// Where the log goes ("" for c:\) and the executable its first line names.
+// Lines logged before this have nowhere to go and are dropped.
+void startLog(const std::wstring& directory, const std::wstring& executable);
+
 // "%s" takes a wide, "%S" a narrow argument.
 void logInfo(const wchar_t* format, ...);
 void logError(const wchar_t* format, ...);
 
-// The log file's path ("" before the first line). Asking for it keeps the
-// file after exit, since the caller is about to show it to the user.
+// The log stays after a normal exit (it is deleted then unless FERROVANE_LOG
+// or MOKRU_LOG is "yes"): the user was shown its name.
+void keepLog();
+// The log file's path ("" before the first line).
 std::wstring logFileName();

@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "resource.h"
-#include "base/AppendedData.h"
+#include "base/ConfigStore.h"
 #include "ConfigKeys.h"
 #include "base/DiagnosticLog.h"
-#include "startup/InstallationDriver.h"
+#include "base/StartupMarkers.h"
 #include "base/LauncherState.h"
 #include "base/Paths.h"
 #include "base/TextFormat.h"
@@ -18,18 +18,19 @@
 
 namespace {
 
-DialogWork dialogWork = nullptr;
+void (*beforeErrorHook)() = nullptr;
 
-INT_PTR CALLBACK progressDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM) {
+INT_PTR CALLBACK progressDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
     case WM_INITDIALOG: {
+        auto work = reinterpret_cast<DialogWork>(lParam);
         centerWindow(dialog);
         launcher.errorParentWindow = dialog;
         SendDlgItemMessageW(dialog, IDC_PROGRESS_BAR, PBM_SETRANGE, 0, MAKELPARAM(0, 100));
         SetDlgItemTextW(dialog, IDC_PROGRESS_TEXT, messageText(Msg::progressExplanation).c_str());
         SetWindowTextW(dialog, messageText(Msg::installerTitle).c_str());
         SetDlgItemTextW(dialog, IDCANCEL, messageText(Msg::cancelButton).c_str());
-        Handle thread(CreateThread(nullptr, 0, dialogWork, dialog, 0, nullptr));
+        Handle thread(CreateThread(nullptr, 0, work, dialog, 0, nullptr));
         return TRUE;
     }
     case WM_COMMAND:
@@ -56,12 +57,16 @@ std::wstring withArgument(std::wstring text, const wchar_t* argument) {
 }  // namespace
 
 INT_PTR showProgressDialog(DialogWork work) {
-    dialogWork = work;
-    return DialogBoxParamW(launcher.instanceHandle, MAKEINTRESOURCEW(IDD_PROGRESS), nullptr, progressDialogProc, 0);
+    return DialogBoxParamW(launcher.instanceHandle, MAKEINTRESOURCEW(IDD_PROGRESS), nullptr, progressDialogProc,
+                           reinterpret_cast<LPARAM>(work));
 }
 
+void setBeforeErrorHook(void (*hook)()) { beforeErrorHook = hook; }
+
 void showError(const std::wstring& message) {
+    if (beforeErrorHook) beforeErrorHook();
     std::wstring text = message;
+    keepLog();  // the text names it
     std::wstring log = logFileName();
     if (!log.empty()) {
         std::wstring longLog = longPathWide(log);
@@ -103,6 +108,8 @@ void fatalMessageArg(int key, const wchar_t* argument) {
     showMessage(key, argument);
     exitProcess(1);
 }
+
+void fatalInternalError(const wchar_t* code) { fatalMessageArg(Msg::internalError, code); }
 
 void fatalMessageNarrowArg(int key, const char* argument) {
     showMessageNarrowArg(key, argument);

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "base/DiagnosticLog.h"
+#include "base/SystemLibrary.h"
 
 namespace {
 
@@ -60,9 +61,6 @@ constexpr LocaleEntry localeTable[] = {
     {0x480A, "es_HN"}, {0x4C0A, "es_NI"}, {0x500A, "es_PR"},
 };
 
-std::string languageCode;
-std::string countryCode;
-
 const char* findTag(WORD id) {
     for (const LocaleEntry& e : localeTable)
         if (e.id == id) return e.tag;
@@ -89,26 +87,14 @@ std::string selectLocaleTag(const ArgumentList& arguments) {
     }
     logInfo(L"sun.locale.formatasdefault is %S", formatAsDefault ? "true" : "false");
     if (!formatAsDefault) {
-        using UiLanguage = LANGID(WINAPI*)();
-        HMODULE kernel = LoadLibraryW(L"Kernel32.DLL");
-        auto uiLanguage = kernel ? reinterpret_cast<UiLanguage>(GetProcAddress(kernel, "GetUserDefaultUILanguage")) : nullptr;
+        auto uiLanguage = systemFunction<LANGID(WINAPI*)()>(L"kernel32.dll", "GetUserDefaultUILanguage");
         if (uiLanguage) id = uiLanguage();
     }
     std::string tag = localeTagFor(id);
     logInfo(L"language/country is %S", tag.c_str());
-    languageCode = tag.substr(0, 2);
-    if (tag.size() == 5) countryCode = tag.substr(3, 2);
     return tag;
 }
 
-bool getLanguageCode(std::string& out) {
-    if (languageCode.empty()) return false;
-    out = languageCode;
-    return true;
-}
+std::string languageCodeOf(const std::string& tag) { return tag.substr(0, 2); }
 
-bool getCountryCode(std::string& out) {
-    if (countryCode.empty()) return false;
-    out = countryCode;
-    return true;
-}
+std::string countryCodeOf(const std::string& tag) { return tag.size() == 5 ? tag.substr(3, 2) : std::string(); }

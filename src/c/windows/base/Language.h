@@ -11,5 +11,6 @@
 std::string selectLocaleTag(const ArgumentList& arguments);
 // Table lookup alone: exact id, then the primary language, else "en".
 std::string localeTagFor(WORD languageId);
-bool getLanguageCode(std::string& out);
-bool getCountryCode(std::string& out);
+// The two-letter language of a tag, and its country ("" when it has none).
+std::string languageCodeOf(const std::string& tag);
+std::string countryCodeOf(const std::string& tag);

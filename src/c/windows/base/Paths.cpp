@@ -6,11 +6,10 @@
 #include <ctime>
 #include <vector>
 
-#include "base/AppendedData.h"
-#include "ConfigKeys.h"
-#include "base/Dialogs.h"
+#include "base/Environment.h"
 #include "base/DiagnosticLog.h"
 #include "base/LauncherState.h"
+#include "base/SystemLibrary.h"
 #include "base/TextFormat.h"
 #include "base/WinHandles.h"
 
@@ -28,6 +27,7 @@ struct PathCache {
     std::wstring exeDirWide;
     std::string tempNarrow;
     std::wstring tempWide;
+    bool tempRelaxed = false;
 };
 
 PathCache cache;
@@ -152,10 +152,10 @@ bool writableWide(const std::wstring& dir) {
     return found;
 }
 
+// Values that could not have fitted the 6,000-unit buffer count as unset.
 std::wstring environmentWide(const wchar_t* name) {
-    std::vector<wchar_t> buf(pathUnits);
-    DWORD n = GetEnvironmentVariableW(name, buf.data(), pathUnits);
-    return n > 0 && n < pathUnits ? std::wstring(buf.data(), n) : std::wstring();
+    std::wstring value = environmentValue(name);
+    return value.size() < pathUnits ? value : std::wstring();
 }
 
 std::wstring windowsDirectory() {
@@ -166,11 +166,7 @@ std::wstring windowsDirectory() {
 
 std::wstring commonAppDataTemp() {
     using GetFolderPathW = HRESULT(WINAPI*)(HWND, int, HANDLE, DWORD, LPWSTR);
-    static GetFolderPathW getFolderPath = [] {
-        HMODULE shell = LoadLibraryExW(L"shell32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
-        if (!shell) shell = LoadLibraryW(L"shell32.dll");
-        return shell ? reinterpret_cast<GetFolderPathW>(GetProcAddress(shell, "SHGetFolderPathW")) : nullptr;
-    }();
+    static GetFolderPathW getFolderPath = systemFunction<GetFolderPathW>(L"shell32.dll", "SHGetFolderPathW");
     if (!getFolderPath) return {};
     wchar_t buf[MAX_PATH] = {};
     if (FAILED(getFolderPath(nullptr, CSIDL_COMMON_APPDATA, nullptr, 0, buf)) || !buf[0]) return {};
@@ -224,10 +220,9 @@ std::wstring candidatePath(Source source) {
     return {};
 }
 
-std::string searchTempNarrow() {
-    bool longNames = configInt(Key::tempDirLongNames) != 0;
+std::string searchTempNarrow(bool longNames) {
     for (const Candidate& c : candidates) {
-        if (c.stage == 2) launcher.tempDirRelaxed = true;
+        if (c.stage == 2) cache.tempRelaxed = true;
         std::wstring wide = candidatePath(c.source);
         if (wide.empty()) continue;
         bool clean = false;
@@ -239,7 +234,7 @@ std::string searchTempNarrow() {
 
 std::wstring searchTempWide() {
     for (const Candidate& c : candidates) {
-        if (c.stage == 2) launcher.tempDirRelaxed = true;
+        if (c.stage == 2) cache.tempRelaxed = true;
         std::wstring path = candidatePath(c.source);
         if (!path.empty() && probeDirectoryWide(path, c.create, c.check)) return path;
     }
@@ -359,17 +354,11 @@ std::wstring fullPathWide(const std::wstring& path, bool narrowDerivedDirectory,
 
 std::string resolvePathList(const std::string& list, const std::function<void(const std::string&)>& callback) {
     std::string out;
-    size_t start = 0;
-    while (start <= list.size()) {
-        size_t end = list.find(';', start);
-        if (end == std::string::npos) end = list.size();
-        if (end > start) {
-            std::string entry = resolvePath(list.substr(start, end - start));
-            if (!out.empty()) out += ';';
-            out += entry;
-            if (callback) callback(entry);
-        }
-        start = end + 1;
+    for (const std::string& raw : splitList(list)) {
+        std::string entry = resolvePath(raw);
+        if (!out.empty()) out += ';';
+        out += entry;
+        if (callback) callback(entry);
     }
     return out;
 }
@@ -425,26 +414,23 @@ bool probeDirectoryWide(const std::wstring& path, bool create, bool checkLongNam
     return writableWide(path);
 }
 
-std::string tempDirectory() {
+std::string tempDirectory(bool longNames) {
     if (!launcher.manualTempDirNarrow.empty()) return launcher.manualTempDirNarrow;
-    if (cache.tempNarrow.empty()) {
-        cache.tempNarrow = searchTempNarrow();
-        if (cache.tempNarrow.empty()) fatalMessage(Msg::noTempDirectory);
-    }
+    if (cache.tempNarrow.empty()) cache.tempNarrow = searchTempNarrow(longNames);
     return cache.tempNarrow;
 }
 
-std::wstring tempDirectoryWide(bool fatalWhenNone) {
+std::wstring tempDirectoryWide() {
     if (!launcher.manualTempDirWide.empty()) return launcher.manualTempDirWide;
-    if (cache.tempWide.empty()) {
-        cache.tempWide = searchTempWide();
-        if (cache.tempWide.empty() && fatalWhenNone) fatalMessage(Msg::noTempDirectory);
-    }
+    if (cache.tempWide.empty()) cache.tempWide = searchTempWide();
     return cache.tempWide;
 }
 
-std::string tempFileName() {
-    std::string dir = tempDirectory();
+bool tempDirectoryRelaxed() { return cache.tempRelaxed; }
+
+std::string tempFileName(bool longNames) {
+    std::string dir = tempDirectory(longNames);
+    if (dir.empty()) return dir;
     logInfo(L"tempPath is %S", dir.c_str());
     char buf[MAX_PATH];
     std::string name;
@@ -460,15 +446,20 @@ std::string tempFileName() {
     return name;
 }
 
-void createExtractionDirectory() {
+DirectoryResult createExtractionDirectory(bool longNames, std::string& directory) {
+    directory.clear();
     for (int attempt = 0; attempt < 10; ++attempt) {
-        launcher.extractionDirectory = tempFileName() + "_dir" + std::to_string(static_cast<int>(static_cast<DWORD>(time(nullptr))));
-        logInfo(L"Temp dir3: %S", launcher.extractionDirectory.c_str());
-        if (CreateDirectoryA(launcher.extractionDirectory.c_str(), nullptr)) return;
+        std::string file = tempFileName(longNames);
+        if (file.empty()) return DirectoryResult::noTempDirectory;
+        std::string name = file + "_dir" + std::to_string(static_cast<int>(static_cast<DWORD>(time(nullptr))));
+        logInfo(L"Temp dir3: %S", name.c_str());
+        if (CreateDirectoryA(name.c_str(), nullptr)) {
+            directory = name;
+            return DirectoryResult::created;
+        }
         logInfo(L"Could not create dir (%d)", GetLastError());
     }
-    launcher.extractionDirectory.clear();
-    fatalMessageArg(Msg::internalError, L"7");
+    return DirectoryResult::failed;
 }
 
 std::optional<std::string> shortPathViaShell(const std::wstring& path) {

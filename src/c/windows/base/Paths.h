@@ -39,11 +39,18 @@ bool findFileTime(const std::string& path, FILETIME* lastWrite);
 bool probeDirectory(std::string& path, bool create, bool checkLongName, bool useLongName);
 bool probeDirectoryWide(const std::wstring& path, bool create, bool checkLongName);
 
-// The narrow form ends the process (message 1015) when no directory is usable.
-std::string tempDirectory();
-std::wstring tempDirectoryWide(bool fatalWhenNone);
-std::string tempFileName();
-void createExtractionDirectory();
+// The temporary directory ("-temp", else the first usable of the search;
+// "" when none is). longNames: the narrow search may take long forms.
+std::string tempDirectory(bool longNames);
+std::wstring tempDirectoryWide();
+// True when the search had to accept a directory it could not test fully.
+bool tempDirectoryRelaxed();
+// A new file in the temporary directory ("" without one).
+std::string tempFileName(bool longNames);
+enum class DirectoryResult { created, noTempDirectory, failed };
+// The per-run directory for the embedded files: a new temporary file name
+// followed by "_dir" and the time, ten attempts.
+DirectoryResult createExtractionDirectory(bool longNames, std::string& directory);
 std::optional<std::string> shortPathViaShell(const std::wstring& path);
 
 // Short (8.3) and long forms, or "" when the system gives none.

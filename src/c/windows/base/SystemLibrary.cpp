@@ -1,6 +1,7 @@
 #include "base/SystemLibrary.h"
 
-#include <string>
+#include "base/DiagnosticLog.h"
+#include "base/TextFormat.h"
 
 HMODULE systemLibrary(const wchar_t* name) {
     wchar_t directory[MAX_PATH];
@@ -10,4 +11,21 @@ HMODULE systemLibrary(const wchar_t* name) {
     if (path.back() != L'\\') path += L'\\';
     path += name;
     return LoadLibraryW(path.c_str());
+}
+
+DllDirectoryCookie addDllDirectory(const std::string& directory) {
+    auto add = systemFunction<DllDirectoryCookie(WINAPI*)(PCWSTR)>(L"kernel32.dll", "AddDllDirectory");
+    if (!add) return nullptr;
+    std::wstring wide = narrowToWide(directory);
+    if (wide.empty() || wide.size() > 6000) return nullptr;
+    logInfo(L"Adding DLL directory %s", wide.c_str());
+    return add(wide.c_str());
+}
+
+void removeDllDirectory(DllDirectoryCookie cookie) {
+    if (!cookie) return;
+    auto remove = systemFunction<BOOL(WINAPI*)(DllDirectoryCookie)>(L"kernel32.dll", "RemoveDllDirectory");
+    if (!remove) return;
+    logInfo(L"Removing DLL directory");
+    remove(cookie);
 }

@@ -7,19 +7,25 @@
 #include <windows.h>
 
 #include <cstring>
+#include <string>
 
 // The library from the system directory, loaded for the rest of the process;
 // null when it is missing.
 HMODULE systemLibrary(const wchar_t* name);
 
-// A typed entry of a loaded module; null when the module or entry is missing.
+// An entry address as the function type it has.
 template <typename Function>
-Function moduleFunction(HMODULE module, const char* name) {
+Function functionOfType(FARPROC entry) {
     static_assert(sizeof(Function) == sizeof(FARPROC), "a function pointer type");
-    FARPROC entry = module ? GetProcAddress(module, name) : nullptr;
     Function function;
     std::memcpy(&function, &entry, sizeof function);  // no cast between function types
     return function;
+}
+
+// A typed entry of a loaded module; null when the module or entry is missing.
+template <typename Function>
+Function moduleFunction(HMODULE module, const char* name) {
+    return functionOfType<Function>(module ? GetProcAddress(module, name) : nullptr);
 }
 
 // A typed entry of a system library, e.g.
@@ -28,3 +34,9 @@ template <typename Function>
 Function systemFunction(const wchar_t* library, const char* name) {
     return moduleFunction<Function>(systemLibrary(library), name);
 }
+
+// A directory added to the DLL search (AddDllDirectory, where the system has it).
+using DllDirectoryCookie = void*;
+// Null when the system lacks the function or the directory is unusable.
+DllDirectoryCookie addDllDirectory(const std::string& directory);
+void removeDllDirectory(DllDirectoryCookie cookie);

@@ -5,6 +5,21 @@
 
 #include <cstdarg>
 #include <string>
+#include <vector>
+
+// The entries of a ";"-separated list in order; empty ones only when asked for.
+template <typename S>
+std::vector<S> splitList(const S& list, bool keepEmpty = false) {
+    std::vector<S> entries;
+    size_t start = 0;
+    while (start < list.size()) {
+        size_t end = list.find(typename S::value_type(';'), start);
+        if (end == S::npos) end = list.size();
+        if (end > start || keepEmpty) entries.push_back(list.substr(start, end - start));
+        start = end + 1;
+    }
+    return entries;
+}
 
 std::wstring formatTextV(const wchar_t* format, va_list args);
 std::wstring formatText(const wchar_t* format, ...);

@@ -5,35 +5,33 @@
 #include <cstring>
 #include <optional>
 
-#include "base/AppendedData.h"
+#include "base/Environment.h"
+#include "base/ConfigStore.h"
 #include "ConfigKeys.h"
 #include "base/DiagnosticLog.h"
 #include "base/Dialogs.h"
-#include "startup/Entry.h"
+#include "base/CommandLine.h"
+#include "runtime/RuntimeState.h"
 #include "runtime/JavaProbe.h"
 #include "base/Language.h"
 #include "base/Paths.h"
+#include "base/SystemLibrary.h"
 #include "base/TextFormat.h"
 #include "runtime/VariableExpansion.h"
 #include "base/WinHandles.h"
+#include "launch/SplashScreen.h"
 #include "natives/NativeRegistration.h"
 
 namespace {
-
-struct VmState {
-    std::string home;
-    std::string version;
-    bool runtimeChosen = false;
-    FARPROC createJavaVm = nullptr;
-};
-
-VmState vm;
 
 // One launch: never freed, since the VM keeps pointers into the options.
 struct LaunchRecord {
     ArgumentList arguments;
     VmOptions vmOptions;
     bool destroyAfterMain = true;
+    bool showSplash = false;
+    int splashArgument = 0;
+    LaunchOutcome outcome;
 };
 
 // The class-path replacement, prefix and suffix of option lines; a later
@@ -46,6 +44,7 @@ struct OptionAssembly {
     VmOptionList options;
     ClassPathOverrides overrides;
     int openFiles = 0;  // options files being read, to bound nested includes
+    LaunchOutcome failure;  // a required path entry that is missing stops the assembly
 };
 
 // An include chain deeper than this is taken as a cycle.
@@ -77,31 +76,6 @@ std::string narrowOption(const std::wstring& text) {
 std::string withoutTrailingSemicolon(std::string text) {
     if (!text.empty() && text.back() == ';') text.pop_back();
     return text;
-}
-
-std::vector<std::string> splitAtSemicolons(const std::string& text) {
-    std::vector<std::string> parts;
-    size_t start = 0;
-    while (start <= text.size()) {
-        size_t end = text.find(';', start);
-        if (end == std::string::npos) end = text.size();
-        if (end > start) parts.push_back(text.substr(start, end - start));
-        start = end + 1;
-    }
-    return parts;
-}
-
-// nullopt when the variable is not defined at all.
-std::optional<std::string> environmentNarrow(const std::string& name) {
-    DWORD size = GetEnvironmentVariableA(name.c_str(), nullptr, 0);
-    if (size == 0) {
-        if (GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;
-        return std::string();
-    }
-    std::string value(size, '\0');
-    DWORD n = GetEnvironmentVariableA(name.c_str(), &value[0], size);
-    value.resize(n < size ? n : 0);
-    return value;
 }
 
 void readOptionsFile(OptionAssembly& a, const std::wstring* baseFile, FILE* file);
@@ -192,7 +166,7 @@ bool versionConditionMatches(std::string condition, int major) {
 void addVersionSpecificOptions(OptionAssembly& a) {
     int count = configInt(Key::versionSpecificCount);
     if (count > 0) logInfo(L"check %d version specific vm option lines for %S", count, getJvmVersion().c_str());
-    if (!vm.runtimeChosen) return;
+    if (!runtimeChosen()) return;
     int major = majorJavaVersion(getJvmVersion());
     for (int i = 0; i < count; ++i) {
         if (!versionConditionMatches(configCopy(Key::versionSpecificConditionBase + 2 * i, 6000), major)) continue;
@@ -209,9 +183,9 @@ void addLocaleOptions(OptionAssembly& a, const ArgumentList& commandLine) {
         if (startsWith(token, L"-Dsun.locale.formatasdefault=")) formatAsDefault = &token;
     if (formatAsDefault) addOptionLine(a, nullptr, *formatAsDefault);
     if (formatAsDefault && *formatAsDefault == L"-Dsun.locale.formatasdefault=true") return;
-    std::string code;
-    if (getLanguageCode(code)) addOptionLine(a, nullptr, formatText(L"-Duser.language=%S", code.c_str()));
-    if (getCountryCode(code)) addOptionLine(a, nullptr, formatText(L"-Duser.country=%S", code.c_str()));
+    std::string language = languageCodeOf(launcher.localeTag), country = countryCodeOf(launcher.localeTag);
+    if (!language.empty()) addOptionLine(a, nullptr, formatText(L"-Duser.language=%S", language.c_str()));
+    if (!country.empty()) addOptionLine(a, nullptr, formatText(L"-Duser.country=%S", country.c_str()));
 }
 
 void addConfiguredOptions(OptionAssembly& a, const ArgumentList& commandLine) {
@@ -254,10 +228,10 @@ bool addArchivesOfDirectory(std::string& text, const std::string& directory, con
 }
 
 // Appends the value of an "E" entry; false when the variable is undefined or empty.
-bool addEnvironmentEntry(std::string& text, const std::string& variable, bool required) {
-    std::optional<std::string> value = environmentNarrow(variable);
+bool addEnvironmentEntry(OptionAssembly& a, std::string& text, const std::string& variable, bool required) {
+    std::optional<std::string> value = environmentVariableNarrow(variable.c_str());
     if (!value) {
-        if (required) fatalMessageNarrowArg(Msg::variableUndefined, variable.c_str());
+        if (required) a.failure = {false, Msg::variableUndefined, variable};
         return false;
     }
     if (value->empty()) return false;
@@ -267,10 +241,11 @@ bool addEnvironmentEntry(std::string& text, const std::string& variable, bool re
     return true;
 }
 
-void buildPathList(int key, std::string& text) {
+// False when a required entry is missing (the failure is in a).
+bool buildPathList(OptionAssembly& a, int key, std::string& text) {
     std::string value = configCopy(key, 6000);
     logInfo(L"entry %S", value.c_str());
-    std::vector<std::string> entries = splitAtSemicolons(value);
+    std::vector<std::string> entries = splitList(value);
     logInfo(L"entries %d", static_cast<int>(entries.size()));
     for (const std::string& entry : entries) {
         char type = entry[0];
@@ -283,7 +258,8 @@ void buildPathList(int key, std::string& text) {
             found = fileExists(joined);
             text += joined + ";";
         } else if (type == 'E') {
-            found = addEnvironmentEntry(text, path, required);
+            found = addEnvironmentEntry(a, text, path, required);
+            if (a.failure.message) return false;
         } else if (type == 'S') {
             std::string directory = resolvePath(path);
             if (key == Key::classPath) {
@@ -296,16 +272,20 @@ void buildPathList(int key, std::string& text) {
             }
         }
         // An empty variable or an unknown type letter counts as a missing entry.
-        if (required && !found) fatalMessageNarrowArg(Msg::pathEntryMissing, path.c_str());
+        if (required && !found) {
+            a.failure = {false, Msg::pathEntryMissing, path};
+            return false;
+        }
     }
+    return true;
 }
 
-void addPathOptions(OptionAssembly& a) {
+bool addPathOptions(OptionAssembly& a) {
     bool modular = configInt(Key::modularLaunch) != 0;
     std::string classPath = "-Djava.class.path=";
     std::string modulePath;
     logInfo(L"adding preconfigured modulepath");
-    buildPathList(Key::modulePath, modulePath);
+    if (!buildPathList(a, Key::modulePath, modulePath)) return false;
     std::string& archives = !modulePath.empty() || modular ? modulePath : classPath;
     const ClassPathOverrides& o = a.overrides;
     if (!o.prefix.empty()) classPath += o.prefix + ";";
@@ -318,14 +298,14 @@ void addPathOptions(OptionAssembly& a) {
         classPath += o.replacement;
     } else {
         logInfo(L"adding preconfigured classpath");
-        buildPathList(Key::classPath, classPath);
+        if (!buildPathList(a, Key::classPath, classPath)) return false;
     }
     if (!o.suffix.empty()) {
         if (classPath.back() != ';') classPath += ';';
         classPath += o.suffix;
     }
     a.options.push_back(withoutTrailingSemicolon(classPath));
-    if (modulePath.empty()) return;
+    if (modulePath.empty()) return true;
 
     a.options.push_back(withoutTrailingSemicolon("--module-path=" + modulePath));
     std::string modules = "--add-modules=";
@@ -343,6 +323,7 @@ void addPathOptions(OptionAssembly& a) {
         modules += mainClass + ",";
     }
     a.options.push_back(modules + runtimeModuleName());
+    return true;
 }
 
 // The runtime's own library expands "@file" options exactly as its java
@@ -359,7 +340,7 @@ void expandArgumentFiles(VmOptionList& options) {
     bool any = false;
     for (const std::string& option : options) any = any || startsWith(option, "@");
     if (!any) return;
-    const std::wstring& binDirectory = launcher.runtimeBinDirectory;
+    const std::wstring& binDirectory = runtimeBinDirectory();
     logInfo(L"@ argument found %d %s", static_cast<int>(options.size()), binDirectory.c_str());
     if (binDirectory.empty()) return;
     std::wstring path = binDirectory + L"\\jli.dll";
@@ -368,9 +349,9 @@ void expandArgumentFiles(VmOptionList& options) {
         logInfo(L"did not find %s", path.c_str());
         return;
     }
-    auto init = reinterpret_cast<InitArgProcessingFn>(GetProcAddress(library, "JLI_InitArgProcessing"));
-    auto preprocess = reinterpret_cast<PreprocessArgFn>(GetProcAddress(library, "JLI_PreprocessArg"));
-    auto memFree = reinterpret_cast<MemFreeFn>(GetProcAddress(library, "JLI_MemFree"));
+    auto init = moduleFunction<InitArgProcessingFn>(library, "JLI_InitArgProcessing");
+    auto preprocess = moduleFunction<PreprocessArgFn>(library, "JLI_PreprocessArg");
+    auto memFree = moduleFunction<MemFreeFn>(library, "JLI_MemFree");
     if (!init || !preprocess || !memFree) {
         logInfo(L"did not find all list functions %p %p %p", init, preprocess, memFree);
         return;
@@ -494,7 +475,7 @@ void registerHelperNatives(JNIEnv* env) {
     logInfo(L"load helper dll");
     HMODULE self = GetModuleHandleW(nullptr);
     logInfo(L"helper dll (in-module) %p", self);
-    auto registerAll = reinterpret_cast<RegisterNativesEntry>(GetProcAddress(self, "registerNatives"));
+    auto registerAll = moduleFunction<RegisterNativesEntry>(self, "registerNatives");
     if (!registerAll) {
         logError(L"did not find register natives in helper dll");
         return;
@@ -568,12 +549,15 @@ ArgumentList mainArguments(const ArgumentList& commandLine) {
     return list;
 }
 
+// Stops where it fails: what JNI could not create leaves nothing to go on with.
 [[noreturn]] void internalAssertion(const char* what) {
     logError(L"assertion failed: %S", what);
     fatalText(formatText(L"Assertion failed: %S, file src/c/windows/JavaVMLauncher", what));
 }
 
-bool invokeMain(JNIEnv* env, const ArgumentList& commandLine) {
+// False when main could not be called; record.outcome says why when the class or method is missing.
+bool invokeMain(JNIEnv* env, LaunchRecord& record) {
+    const ArgumentList& commandLine = record.arguments;
     std::string className = launcherClassName();
     for (char& c : className)
         if (c == '.') c = '/';
@@ -581,12 +565,14 @@ bool invokeMain(JNIEnv* env, const ArgumentList& commandLine) {
     jclass cls = env->FindClass(className.c_str());
     if (!cls) {
         logError(L"could not find main class");
-        fatalMessage(Msg::mainClassNotLoaded);
+        record.outcome.message = Msg::mainClassNotLoaded;
+        return false;
     }
     jmethodID main = env->GetStaticMethodID(cls, "main", "([Ljava/lang/String;)V");
     if (!main) {
         logError(L"could not find main method");
-        fatalMessage(Msg::mainMethodMissing);
+        record.outcome.message = Msg::mainMethodMissing;
+        return false;
     }
     ArgumentList params = mainArguments(commandLine);
     logInfo(L"param count: %d", static_cast<int>(params.size()));
@@ -609,7 +595,7 @@ using CreateJavaVmFn = jint(JNICALL*)(JavaVM**, void**, void*);
 
 bool createVmAndRunMain(LaunchRecord& record) {
     logInfo(L"Creating JVM");
-    auto create = reinterpret_cast<CreateJavaVmFn>(vm.createJavaVm);
+    auto create = functionOfType<CreateJavaVmFn>(getCreateJavaVmEntry());
     JavaVM* javaVm = nullptr;
     JNIEnv* env = nullptr;
     if (!create || create(&javaVm, reinterpret_cast<void**>(&env), &record.vmOptions.initArgs) != JNI_OK) {
@@ -617,12 +603,13 @@ bool createVmAndRunMain(LaunchRecord& record) {
         return false;
     }
     logInfo(L"JVM created");
+    if (record.showSplash) showSplash(record.splashArgument);
     if (configInt(Key::splashTextSettings) != 0) passSplashTextSettings(env);
     if (isInstallerKind()) registerHelperNatives(env);
     setExternalExecutable(env);
     setModuleNameProperty(env);
-    if (!invokeMain(env, record.arguments)) {
-        logError(L"could not call main");
+    if (!invokeMain(env, record)) {
+        if (!record.outcome.message) logError(L"could not call main");
         return false;
     }
     if (record.destroyAfterMain) {
@@ -636,18 +623,6 @@ bool createVmAndRunMain(LaunchRecord& record) {
 DWORD WINAPI vmThread(void* record) { return createVmAndRunMain(*static_cast<LaunchRecord*>(record)) ? 1 : 0; }
 
 }  // namespace
-
-void setJvmHome(const std::string& javaExecutable, const std::string& version) {
-    size_t cut = endsWithIgnoringCase(javaExecutable, "javaw.exe") ? 9 : 8;
-    vm.home = javaExecutable.substr(0, javaExecutable.size() >= cut ? javaExecutable.size() - cut : 0) + "..";
-    vm.version = version;
-    vm.runtimeChosen = true;
-}
-
-const std::string& getJvmHome() { return vm.home; }
-const std::string& getJvmVersion() { return vm.version; }
-void setCreateJavaVmEntry(FARPROC entry) { vm.createJavaVm = entry; }
-FARPROC getCreateJavaVmEntry() { return vm.createJavaVm; }
 
 bool matchWildcard(const std::string& pattern, const std::string& text) {
     // Iterative match with one backtrack point: the last "*" seen.
@@ -712,7 +687,7 @@ void joinModuleOptions(VmOptionList& options) {
     }
 }
 
-void assembleVmOptions(VmOptions& out, const VmOptionList& fixedOptions, const ArgumentList& commandLine) {
+LaunchOutcome assembleVmOptions(VmOptions& out, const VmOptionList& fixedOptions, const ArgumentList& commandLine) {
     OptionAssembly a;
     a.options = fixedOptions;
     addConfiguredOptions(a, commandLine);
@@ -724,7 +699,7 @@ void assembleVmOptions(VmOptions& out, const VmOptionList& fixedOptions, const A
     if (configInt(Key::javaOptionArguments) != 0)
         for (const std::wstring& token : commandLine)
             if (startsWith(token, L"-J")) addOptionLine(a, nullptr, token.substr(2));
-    addPathOptions(a);
+    if (!addPathOptions(a)) return a.failure;
     joinModuleOptions(a.options);
     expandArgumentFiles(a.options);
 
@@ -739,18 +714,24 @@ void assembleVmOptions(VmOptions& out, const VmOptionList& fixedOptions, const A
     out.initArgs.nOptions = static_cast<jint>(out.options.size());
     out.initArgs.options = out.options.data();
     out.initArgs.ignoreUnrecognized = JNI_TRUE;
+    return {true, 0, {}};
 }
 
-bool launchJavaProgram(const ArgumentList& arguments, bool destroyAfterMain, bool, const wchar_t*) {
+LaunchOutcome launchJavaProgram(const ArgumentList& arguments, bool destroyAfterMain, bool showSplash, int splashArgument) {
     logInfo(L"launching program");
-    auto* record = new LaunchRecord{arguments, {}, destroyAfterMain};
-    assembleVmOptions(record->vmOptions, fixedSystemProperties(), record->arguments);
+    auto* record = new LaunchRecord{arguments, {}, destroyAfterMain, showSplash, splashArgument, {}};
+    LaunchOutcome assembled = assembleVmOptions(record->vmOptions, fixedSystemProperties(), record->arguments);
+    if (!assembled.started) return assembled;
     DWORD stackSize = threadStackSize(record->vmOptions.strings);
     logInfo(L"used stack size %d", static_cast<int>(stackSize));
     Handle thread(CreateThread(nullptr, stackSize, vmThread, record, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr));
-    if (!thread) return createVmAndRunMain(*record);
-    WaitForSingleObject(thread.get(), INFINITE);
-    DWORD code = 0;
-    GetExitCodeThread(thread.get(), &code);
-    return code != 0;
+    if (!thread) {
+        record->outcome.started = createVmAndRunMain(*record);
+    } else {
+        WaitForSingleObject(thread.get(), INFINITE);
+        DWORD code = 0;
+        GetExitCodeThread(thread.get(), &code);
+        record->outcome.started = code != 0;
+    }
+    return record->outcome;
 }

@@ -1,6 +1,5 @@
-// VM creation and the call of the installer's main, the assembly of the VM
-// options it needs, and the process-wide VM state that the runtime search
-// fills in.
+// VM creation and the call of the installer's main, and the assembly of the
+// VM options it needs.
 #pragma once
 
 #include <windows.h>
@@ -12,20 +11,19 @@
 
 #include "base/LauncherState.h"
 
-// Remembers the chosen runtime: its home is the java executable's directory
-// followed by "..", as in C:\jre\bin\.. .
-void setJvmHome(const std::string& javaExecutable, const std::string& version);
-// "" before a runtime is chosen.
-const std::string& getJvmHome();
-const std::string& getJvmVersion();
-// The JNI_CreateJavaVM entry found in the runtime's VM library.
-void setCreateJavaVmEntry(FARPROC entry);
-FARPROC getCreateJavaVmEntry();
+// How a launch ended. Without started, message (when not 0) is the message
+// that is to end the run, with argument as its "{0}" when it has one.
+struct LaunchOutcome {
+    bool started = false;
+    int message = 0;
+    std::string argument;
+};
 
 // Builds the VM options, creates the VM on its own thread and runs main.
-// True when the VM thread reported success. The splash is not shown by
-// this build, so the last two arguments have no effect.
-bool launchJavaProgram(const ArgumentList& arguments, bool destroyAfterMain, bool showSplash, const wchar_t* splashArgument);
+// With showSplash set, the VM thread hands splashArgument to the splash
+// screen right after the VM is created (nonzero shows it, zero closes it).
+LaunchOutcome launchJavaProgram(const ArgumentList& arguments, bool destroyAfterMain, bool showSplash,
+                                int splashArgument);
 
 // The options in the order the VM receives them (narrow, file code page).
 using VmOptionList = std::vector<std::string>;
@@ -38,7 +36,8 @@ struct VmOptions {
     JavaVMInitArgs initArgs{};
 };
 
-void assembleVmOptions(VmOptions& out, const VmOptionList& fixedOptions, const ArgumentList& commandLine);
+// Without started when a required class or module path entry is missing.
+LaunchOutcome assembleVmOptions(VmOptions& out, const VmOptionList& fixedOptions, const ArgumentList& commandLine);
 
 // "*" any run of characters, "?" one character, the rest itself; the whole text.
 bool matchWildcard(const std::string& pattern, const std::string& text);

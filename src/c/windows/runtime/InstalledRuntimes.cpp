@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "base/AppendedData.h"
+#include "base/ConfigStore.h"
 #include "ConfigKeys.h"
 #include "base/DiagnosticLog.h"
 #include "base/WinHandles.h"

@@ -5,7 +5,8 @@
 #include <cstring>
 #include <optional>
 
-#include "base/AppendedData.h"
+#include "base/Environment.h"
+#include "base/ConfigStore.h"
 #include "ConfigKeys.h"
 #include "base/DiagnosticLog.h"
 #include "base/Paths.h"
@@ -20,7 +21,7 @@ constexpr DWORD probeTimeoutMs = 60000;
 constexpr const char* failureMarker = "1.0.0";
 constexpr const char* cacheKey = "SOFTWARE\\tarnwick\\mokru\\jvms\\";
 
-NonWorkingRuntimes nonWorkingRuntimes;
+NonWorkingRuntimes nonWorking;
 
 bool boundPasses(const VersionComponents& version, const VersionComponents& bound, bool isMax, bool shorterPasses) {
     for (size_t i = 0; i < bound.size(); ++i) {
@@ -43,19 +44,11 @@ bool isEarlyAccess(const std::string& version) {
 const char* const optionVariables[] = {"_JAVA_OPTIONS", "JAVA_TOOL_OPTIONS", "JDK_JAVA_OPTIONS"};
 
 std::optional<std::string> takeOptionVariable(const char* name) {
-    DWORD size = GetEnvironmentVariableA(name, nullptr, 0);
-    if (size == 0) return std::nullopt;
-    std::vector<char> value(size);
-    DWORD n = GetEnvironmentVariableA(name, value.data(), size);
-    std::optional<std::string> kept;
-    if (n == size - 1) {
-        kept = std::string(value.data(), n);
-        logInfo(L"%S is %S", name, kept->c_str());
-    } else {
-        logInfo(L"error reading %S", name);
-    }
+    std::optional<std::string> value = environmentVariableNarrow(name);
+    if (!value || value->empty()) return std::nullopt;
+    logInfo(L"%S is %S", name, value->c_str());
     SetEnvironmentVariableA(name, nullptr);
-    return kept;
+    return value;
 }
 
 struct SavedOptionVariables {
@@ -180,7 +173,7 @@ bool checkJavaExe(std::string& path, std::string& version, const VersionComponen
         path.replace(path.size() - 4, 4, "w.exe");
         result = fileExists(path);
     }
-    for (const std::string& broken : nonWorkingRuntimes)
+    for (const std::string& broken : nonWorking)
         if (broken == path) return false;
     logInfo(L"checkJavaExe returning %d", result ? 1 : 0);
     return result;
@@ -198,7 +191,7 @@ bool probeJavaVersion(const std::string& path, const FILETIME& lastWriteTime, st
     std::string commandLine = "\"" + program + "\" -version";
 
     SavedOptionVariables saved;
-    std::string outputName = tempFileName();
+    std::string outputName = tempFileName(configInt(Key::tempDirLongNames) != 0);
     Handle output(createOutputFile(outputName));
 
     STARTUPINFOA startup{};
@@ -247,10 +240,12 @@ bool probeJavaVersion(const std::string& path, const FILETIME& lastWriteTime, st
     return true;
 }
 
+NonWorkingRuntimes& nonWorkingRuntimes() { return nonWorking; }
+
 bool addNonWorkingJava(const std::string& path) {
-    nonWorkingRuntimes.push_back(path);
+    nonWorking.push_back(path);
     logInfo(L"add non-working java %S", path.c_str());
-    return nonWorkingRuntimes.size() < nonWorkingLimit;
+    return nonWorking.size() < nonWorkingLimit;
 }
 
 std::string runtimeKeyName(const std::string& path) {

@@ -39,6 +39,8 @@ bool probeJavaVersion(const std::string& path, const FILETIME& lastWriteTime, st
 
 // True while the list holds fewer than 50 entries afterwards.
 bool addNonWorkingJava(const std::string& path);
+// The process's list; checkJavaExe fails every runtime on it.
+NonWorkingRuntimes& nonWorkingRuntimes();
 
 // RuntimeVersionCache: HKCU "SOFTWARE\tarnwick\mokru\jvms\" + key name, per
 // executable "LastWriteTime" (8 bytes) and "Version" (no NUL stored); shared

@@ -3,9 +3,8 @@
 #include <windows.h>
 
 #include "ConfigKeys.h"
-#include "base/Dialogs.h"
 #include "base/DiagnosticLog.h"
-#include "startup/InstallationDriver.h"
+#include "base/Console.h"
 #include "base/Paths.h"
 #include "base/WinHandles.h"
 
@@ -16,11 +15,11 @@ constexpr size_t packSuffixLength = 5;  // ".pack"
 // Set once the first jar of the current directory expansion is unpacked.
 bool expansionStarted = false;
 
-void expandSubDirectory(const std::string& home, const char* sub) {
+bool expandSubDirectory(const std::string& home, const char* sub) {
     std::string directory = home + "\\" + sub;
     WIN32_FIND_DATAA entry;
     FindHandle find(FindFirstFileA((directory + "\\*.jar.pack").c_str(), &entry));
-    if (!find) return;
+    if (!find) return true;
     do {
         std::string packed = directory + "\\" + entry.cFileName;
         std::string target = packed.substr(0, packed.size() - packSuffixLength);
@@ -31,23 +30,24 @@ void expandSubDirectory(const std::string& home, const char* sub) {
             writeStdout("Preparing JRE ...\n");
             expansionStarted = true;
         }
-        unpackFile(home, packed);
+        if (unpackFile(home, packed) == UnpackResult::cannotStart) return false;
     } while (FindNextFileA(find.get(), &entry));
+    return true;
 }
 
 }  // namespace
 
-void expandRuntimeDirectory(const std::string& home) {
+bool expandRuntimeDirectory(const std::string& home) {
     expansionStarted = false;
-    expandSubDirectory(home, "lib");
-    expandSubDirectory(home, "lib\\ext");
+    if (!expandSubDirectory(home, "lib") || !expandSubDirectory(home, "lib\\ext")) return false;
     if (expansionStarted) logInfo(L"Unpacking JRE done");
+    return true;
 }
 
-int unpackFile(const std::string& home, const std::string& packedPath) {
+UnpackResult unpackFile(const std::string& home, const std::string& packedPath) {
     if (!fileExists(packedPath)) {
         logInfo(L"pack path doesn't exists");
-        return 1;
+        return UnpackResult::noPackedFile;
     }
     std::string target = packedPath.substr(0, packedPath.size() - packSuffixLength);
     std::string program = home + "\\bin\\unpack200.exe";
@@ -64,7 +64,7 @@ int unpackFile(const std::string& home, const std::string& packedPath) {
     if (!CreateProcessA(program.c_str(), &commandLine[0], nullptr, nullptr, TRUE, NORMAL_PRIORITY_CLASS, nullptr,
                         nullptr, &startup, &started)) {
         logError(L"could not create unpack process");
-        fatalMessageArg(Msg::internalError, L"20");
+        return UnpackResult::cannotStart;
     }
     Handle process(started.hProcess);
     Handle thread(started.hThread);
@@ -75,5 +75,5 @@ int unpackFile(const std::string& home, const std::string& packedPath) {
         DWORD error = GetLastError();
         if (error != ERROR_FILE_NOT_FOUND) logError(L"could not delete packed file (error %d)", error);
     }
-    return 0;
+    return UnpackResult::unpacked;
 }

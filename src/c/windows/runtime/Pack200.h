@@ -4,8 +4,10 @@
 
 #include <string>
 
-// Expands every packed jar in home's "lib" and "lib\ext" whose jar is missing.
-void expandRuntimeDirectory(const std::string& home);
-// Runs home's unpack200 on one packed file, then deletes it. 0 when unpack200
-// ran, 1 when there is no such packed file; a missing unpack200 is fatal.
-int unpackFile(const std::string& home, const std::string& packedPath);
+enum class UnpackResult { unpacked, noPackedFile, cannotStart };
+
+// Expands every packed jar in home's "lib" and "lib\ext" whose jar is
+// missing; false when unpack200 could not be started.
+bool expandRuntimeDirectory(const std::string& home);
+// Runs home's unpack200 on one packed file, then deletes it.
+UnpackResult unpackFile(const std::string& home, const std::string& packedPath);

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "resource.h"
-#include "base/AppendedData.h"
+#include "base/ConfigStore.h"
 #include "ConfigKeys.h"
 #include "base/Dialogs.h"
 #include "base/Paths.h"
@@ -51,14 +51,13 @@ struct TarReader {
 
 enum class EntryResult { next, stop, cannotCreate };
 
-// Written by the start-up thread before the pack200 progress thread starts.
+// Shared by the start-up thread and the pack200 progress thread, which
+// frees it once the expansion is done.
 struct PackProgress {
     HWND window = nullptr;
     DWORD stepMillis = 0;
     std::atomic<bool> done{false};
 };
-
-PackProgress packProgress;
 
 // "" when the system cannot form one.
 std::string absolutePath(const std::string& path) {
@@ -235,36 +234,47 @@ EntryResult extractEntry(TarReader& tar, char* header, std::string& cannotCreate
     return skipPadding(tar, size, L"gzseek 3 failed") ? EntryResult::next : EntryResult::stop;
 }
 
-DWORD WINAPI advancePackProgress(void*) {
-    for (int position = 200; !packProgress.done && position < 300;) {
-        Sleep(packProgress.stepMillis);
+DWORD WINAPI advancePackProgress(void* parameter) {
+    auto* progress = static_cast<PackProgress*>(parameter);
+    for (int position = 200; !progress->done && position < 300;) {
+        Sleep(progress->stepMillis);
         position += 10;
-        setProgressPosition(packProgress.window, position);
+        setProgressPosition(progress->window, position);
     }
+    while (!progress->done) Sleep(50);
+    delete progress;
     return 0;
 }
 
-void expandShippedRuntime(HWND window, DWORD unpackMillis) {
+// False when unpack200 could not be started.
+bool expandShippedRuntime(HWND window, DWORD unpackMillis) {
     logInfo(L"JRE is packed");
+    PackProgress* progress = nullptr;
     if (window) {
-        packProgress.window = window;
-        packProgress.stepMillis = unpackMillis / 10;
-        Handle thread(CreateThread(nullptr, 0, advancePackProgress, nullptr, 0, nullptr));
-        if (thread) SetThreadPriority(thread.get(), THREAD_PRIORITY_ABOVE_NORMAL);
+        progress = new PackProgress;
+        progress->window = window;
+        progress->stepMillis = unpackMillis / 10;
+        Handle thread(CreateThread(nullptr, 0, advancePackProgress, progress, 0, nullptr));
+        if (thread) {
+            SetThreadPriority(thread.get(), THREAD_PRIORITY_ABOVE_NORMAL);
+        } else {
+            delete progress;
+            progress = nullptr;
+        }
     }
-    expandRuntimeDirectory("jre");
-    expandRuntimeDirectory("jre\\jre");
-    packProgress.done = true;
+    bool expanded = expandRuntimeDirectory("jre") && expandRuntimeDirectory("jre\\jre");
+    if (progress) progress->done = true;
+    return expanded;
 }
 
 }  // namespace
 
-bool untar(const std::string& archivePath, const std::string& destination, HWND window, int total) {
+UntarResult untar(const std::string& archivePath, const std::string& destination, HWND window, int total) {
     std::string previous = currentDirectory();
     gzFile archive = gzopen(archivePath.c_str(), "rb");
     if (!archive) {
         logError(L"Could not open gz-file");
-        return false;
+        return {};
     }
     TarReader tar{archive, window, total, {}};
     std::string cannotCreate;
@@ -289,36 +299,45 @@ bool untar(const std::string& archivePath, const std::string& destination, HWND 
     if (!cannotCreate.empty()) {
         std::wstring text = formatText(L"Could not open file %S\n", cannotCreate.c_str());
         logError(L"%s", text.c_str());
-        fatalText(text);
+        return {false, text};
     }
     if (tar.success)
         logInfo(L"untaring JRE was successful");
     else
         logError(L"untaring JRE was unsuccessful");
-    return tar.success;
+    return {tar.success, {}};
 }
 
-bool unpackShippedRuntime(HWND window) {
+ShippedOutcome unpackShippedRuntime(HWND window) {
     DWORD started = GetTickCount();
     logInfo(L"extracting JRE");
     if (!CreateDirectoryA("jre", nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) logError(L"Could not create JRE dir");
-    if (!untar("jre.tar.gz", "jre", window, configInt(Key::runtimeArchiveSize))) {
+    UntarResult unpacked = untar("jre.tar.gz", "jre", window, configInt(Key::runtimeArchiveSize));
+    if (!unpacked.fileNotCreated.empty()) return {ShippedResult::fileNotCreated, unpacked.fileNotCreated};
+    if (!unpacked.success) {
         logError(L"Could not untar JRE");
-        fatalText(corruptedText);
+        return {ShippedResult::damaged, corruptedText};
     }
     DeleteFileA("jre.tar.gz");
     DWORD unpackMillis = GetTickCount() - started;
-    if (configInt(Key::pack200Runtime) != 0) expandShippedRuntime(window, unpackMillis);
+    if (configInt(Key::pack200Runtime) != 0 && !expandShippedRuntime(window, unpackMillis))
+        return {ShippedResult::unpack200Failed, {}};
     return useShippedRuntime();
 }
 
-bool useShippedRuntime() {
+ShippedOutcome useShippedRuntime() {
     std::string home = absolutePath("jre");
     logInfo(L"JRE dir: %S", home.c_str());
-    if (LoadDLL(false, home.c_str(), false)) return true;
-    logError(L"Could not load bundled JRE. Trying to find another JRE.");
-    if (LoadDLL(false, nullptr, false)) return true;
-    logError(L"Could not find another JRE.");
-    if (launcher.tempDirRelaxed) fatalMessage(Msg::noTempDirectory);
-    fatalText(unusableText);
+    RuntimeLoad load = LoadDLL(false, home.c_str(), false);
+    if (load == RuntimeLoad::notLoaded) {
+        logError(L"Could not load bundled JRE. Trying to find another JRE.");
+        load = LoadDLL(false, nullptr, false);
+        if (load == RuntimeLoad::notLoaded) logError(L"Could not find another JRE.");
+    }
+    switch (load) {
+    case RuntimeLoad::loaded: return {};
+    case RuntimeLoad::unpack200Failed: return {ShippedResult::unpack200Failed, {}};
+    case RuntimeLoad::notLoaded: break;
+    }
+    return {ShippedResult::notLoaded, unusableText};
 }

@@ -4,8 +4,12 @@
 
 #include <cctype>
 
+#include "ConfigKeys.h"
+#include "base/ConfigStore.h"
 #include "base/DiagnosticLog.h"
-#include "launch/JavaVMLauncher.h"
+#include "base/Dialogs.h"
+#include "base/SystemLibrary.h"
+#include "runtime/RuntimeState.h"
 #include "base/LauncherState.h"
 #include "base/Paths.h"
 #include "base/TextFormat.h"
@@ -99,6 +103,20 @@ void expandPlaceholders(S& text, ValueOf valueOf) {
     }
 }
 
+// The placeholder has no sensible value without a temporary directory, and
+// whatever used it would fail later in a way that explains less.
+std::string requiredTempDirectory() {
+    std::string dir = tempDirectory(configInt(Key::tempDirLongNames) != 0);
+    if (dir.empty()) fatalMessage(Msg::noTempDirectory);
+    return dir;
+}
+
+std::wstring requiredTempDirectoryWide() {
+    std::wstring dir = tempDirectoryWide();
+    if (dir.empty()) fatalMessage(Msg::noTempDirectory);
+    return dir;
+}
+
 void expandLauncherVariables(std::wstring& text, bool ansiFormPaths) {
     expandPlaceholders(text, [ansiFormPaths](Value v) -> std::wstring {
         switch (v) {
@@ -106,7 +124,7 @@ void expandLauncherVariables(std::wstring& text, bool ansiFormPaths) {
         case Value::extractionDir: return narrowToWide(launcher.extractionDirectory);
         case Value::separator: return L";";
         case Value::jvmHome: return narrowToWide(getJvmHome());
-        case Value::tempDir: return ansiFormPaths ? narrowToWide(tempDirectory()) : tempDirectoryWide(true);
+        case Value::tempDir: return ansiFormPaths ? narrowToWide(requiredTempDirectory()) : requiredTempDirectoryWide();
         }
         return {};
     });
@@ -124,14 +142,12 @@ void expandLauncherVariablesNarrow(std::string& text) {
         case Value::extractionDir: return launcher.extractionDirectory;
         case Value::separator: return ";";
         case Value::jvmHome: return getJvmHome();
-        case Value::tempDir: return tempDirectory();
+        case Value::tempDir: return requiredTempDirectory();
         }
         return {};
     });
     // The ANSI entry's header name is taken by the Unicode macro.
-    using AnsiBlockFn = char*(WINAPI*)();
-    static auto ansiBlock = reinterpret_cast<AnsiBlockFn>(
-        GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "GetEnvironmentStringsA"));
+    static auto ansiBlock = systemFunction<char*(WINAPI*)()>(L"kernel32.dll", "GetEnvironmentStringsA");
     char* block = ansiBlock ? ansiBlock() : nullptr;
     if (block) {
         expandEnvironment(text, block);

@@ -4,13 +4,13 @@
 #include <cstring>
 #include <vector>
 
-#include "base/AppendedData.h"
+#include "base/ConfigStore.h"
 #include "ConfigKeys.h"
 #include "base/DiagnosticLog.h"
-#include "launch/JavaVMLauncher.h"
+#include "runtime/RuntimeState.h"
 #include "base/LauncherState.h"
 #include "base/Paths.h"
-#include "startup/ProcessEnvironment.h"
+#include "base/SystemLibrary.h"
 #include "base/TextFormat.h"
 
 namespace {
@@ -72,7 +72,7 @@ HMODULE loadFromSubDirectory(const std::string& bin, const std::string& sub) {
     logInfo(L"Trying %S (exists %d)", dll.c_str(), exists ? 1 : 0);
     HMODULE library = LoadLibraryA(dll.c_str());
     if (!library && exists) logInfo(L"Failed with error code %d", GetLastError());
-    if (library) launcher.runtimeBinDirectory = narrowToWide(bin);
+    if (library) setRuntimeBinDirectory(narrowToWide(bin));
     return library;
 }
 

@@ -4,13 +4,14 @@
 #include <optional>
 #include <vector>
 
-#include "base/AppendedData.h"
+#include "base/Environment.h"
+#include "base/ConfigStore.h"
 #include "ConfigKeys.h"
 #include "base/Dialogs.h"
 #include "base/DiagnosticLog.h"
 #include "runtime/InstalledRuntimes.h"
 #include "runtime/JavaProbe.h"
-#include "launch/JavaVMLauncher.h"
+#include "runtime/RuntimeState.h"
 #include "base/LauncherState.h"
 #include "runtime/Pack200.h"
 #include "base/Paths.h"
@@ -57,18 +58,20 @@ bool check(Candidate& candidate, const Bounds& bounds, bool allowBeta, bool useC
                         searchVersionUnits);
 }
 
+// Ends the whole search: without unpack200 the run cannot go on.
+struct Unpack200Failed {};
+
 bool directoryTest(const std::string& home, bool allowBeta, bool force, const Bounds& bounds, Candidate& candidate) {
     std::string absolute = fullPath(home, false);
-    expandRuntimeDirectory(absolute);
+    if (!expandRuntimeDirectory(absolute)) throw Unpack200Failed{};
     bool passed = javaExeForHome(absolute, candidate.exe) && check(candidate, bounds, allowBeta, true);
     return passed || force;
 }
 
 bool environmentTest(const std::string& name, const Bounds& bounds, Candidate& candidate) {
-    std::vector<char> value(textUnits);
-    DWORD n = GetEnvironmentVariableA(name.c_str(), value.data(), static_cast<DWORD>(textUnits));
-    if (n == 0 || n >= textUnits) return false;
-    std::string home(value.data(), n);
+    std::optional<std::string> value = environmentVariableNarrow(name.c_str());
+    if (!value || value->empty() || value->size() >= textUnits) return false;
+    std::string home = *value;
     for (char& c : home)
         if (c == '/') c = '\\';
     return javaExeForHome(home, candidate.exe) && check(candidate, bounds, false, true);
@@ -99,21 +102,15 @@ bool earlierInstallationTest(HKEY root, REGSAM view, const Bounds& bounds, Candi
         return false;
     }
     logInfo(L"found installations: %S", list.c_str());
-    size_t start = 0;
-    while (start < list.size()) {
-        size_t end = list.find(';', start);
-        if (end == std::string::npos) end = list.size();
-        if (end > start) {
-            std::string jre = list.substr(start, end - start) + "\\jre";
-            if (!javaExeForHome(jre, candidate.exe)) {
-                logInfo(L"did not find java in %S", jre.c_str());
-            } else if (check(candidate, bounds, false, true)) {
-                return true;
-            } else {
-                logInfo(L"java version did not match in %S", jre.c_str());
-            }
+    for (const std::string& installation : splitList(list)) {
+        std::string jre = installation + "\\jre";
+        if (!javaExeForHome(jre, candidate.exe)) {
+            logInfo(L"did not find java in %S", jre.c_str());
+        } else if (check(candidate, bounds, false, true)) {
+            return true;
+        } else {
+            logInfo(L"java version did not match in %S", jre.c_str());
         }
-        start = end + 1;
     }
     return false;
 }
@@ -138,18 +135,6 @@ std::optional<std::string> locationFileLine(const std::wstring& file) {
 }
 
 std::wstring locationBase() { return fullPathWide(configWide(Key::runtimeLocationBase), false, true); }
-
-std::vector<std::string> sequenceEntries(const std::string& sequence) {
-    std::vector<std::string> entries;
-    size_t start = 0;
-    while (start < sequence.size()) {
-        size_t end = sequence.find(';', start);
-        if (end == std::string::npos) end = sequence.size();
-        if (end > start) entries.push_back(sequence.substr(start, end - start));
-        start = end + 1;
-    }
-    return entries;
-}
 
 bool isDirectoryLetter(char letter) { return letter == 'A' || letter == 'B' || letter == 'R'; }
 
@@ -239,7 +224,7 @@ struct Searcher {
             return library;
 
         // The entries are fixed before any test runs.
-        std::vector<std::string> entries = sequenceEntries(configCopy(Key::vmSearchSequence, textUnits));
+        std::vector<std::string> entries = splitList(configCopy(Key::vmSearchSequence, textUnits));
         for (const std::string& e : entries)
             if (HMODULE library = entry(e)) return library;
 
@@ -281,7 +266,7 @@ void showLoadFailure(const SearchResult& result) {
 
 }  // namespace
 
-bool LoadDLL(bool showErrors, const char* location, bool locationIsJavaExe) {
+static bool loadRuntime(bool showErrors, const char* location, bool locationIsJavaExe) {
     logInfo(L"LoadDLL (%d, %S, %d)", showErrors ? 1 : 0, location ? location : "(null)", locationIsJavaExe ? 1 : 0);
     SearchResult result;
     HMODULE library = nullptr;
@@ -317,4 +302,12 @@ bool LoadDLL(bool showErrors, const char* location, bool locationIsJavaExe) {
     }
     if (showErrors) showLoadFailure(result);
     return false;
+}
+
+RuntimeLoad LoadDLL(bool showErrors, const char* location, bool locationIsJavaExe) {
+    try {
+        return loadRuntime(showErrors, location, locationIsJavaExe) ? RuntimeLoad::loaded : RuntimeLoad::notLoaded;
+    } catch (const Unpack200Failed&) {
+        return RuntimeLoad::unpack200Failed;
+    }
 }

@@ -10,6 +10,7 @@
 #include <ctime>
 #include <vector>
 
+#include "base/Environment.h"
 #include "base/Paths.h"
 #include "base/TextFormat.h"
 #include "base/WinHandles.h"
@@ -162,18 +163,10 @@ std::wstring joinLines(const std::vector<std::wstring>& lines) {
     return text;
 }
 
-std::wstring environmentVariable(const wchar_t* name) {
-    DWORD size = GetEnvironmentVariableW(name, nullptr, 0);
-    if (size == 0) return std::wstring();
-    std::wstring value(size, L'\0');
-    value.resize(GetEnvironmentVariableW(name, &value[0], size));
-    return value;
-}
-
 std::wstring rebootCheckDirectory() {
     std::vector<wchar_t> buffer(tempPathUnits);
     DWORD n = GetTempPathW(tempPathUnits, buffer.data());
-    if (n == 0 || n >= tempPathUnits) return environmentVariable(L"HOMEDRIVE") + environmentVariable(L"HOMEPATH");
+    if (n == 0 || n >= tempPathUnits) return environmentValue(L"HOMEDRIVE") + environmentValue(L"HOMEPATH");
     std::wstring dir(buffer.data(), n);
     CreateDirectoryW(dir.c_str(), nullptr);
     return dir;

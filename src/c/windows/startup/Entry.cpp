@@ -5,8 +5,10 @@
 #include <vector>
 
 #include "resource.h"
-#include "base/AppendedData.h"
+#include "base/ConfigStore.h"
+#include "startup/AppendedData.h"
 #include "ConfigKeys.h"
+#include "base/CommandLine.h"
 #include "startup/DeferredDeletion.h"
 #include "base/Dialogs.h"
 #include "base/DiagnosticLog.h"
@@ -14,21 +16,13 @@
 #include "base/Paths.h"
 #include "startup/ProcessEnvironment.h"
 #include "startup/SingleInstance.h"
+#include "base/SystemLibrary.h"
 #include "base/TextFormat.h"
 #include "natives/NativeRegistration.h"
 
 namespace {
 
 bool startsWith(const char* text, const char* prefix) { return strncmp(text, prefix, strlen(prefix)) == 0; }
-
-size_t takeQuotedToken(const std::wstring& text, ArgumentList& list, size_t openQuote, size_t tokenStart, wchar_t quote) {
-    size_t close = text.find(quote, openQuote + 1);
-    if (close == std::wstring::npos) close = text.size();
-    list.push_back(text.substr(tokenStart, openQuote - tokenStart) + text.substr(openQuote + 1, close - openQuote - 1));
-    size_t next = close < text.size() ? close + 1 : close;
-    if (next < text.size() && text[next] == L' ') ++next;
-    return next;
-}
 
 void useManualTempDir(ArgumentList& list) {
     auto it = list.begin();
@@ -60,6 +54,7 @@ void useManualTempDir(ArgumentList& list) {
 }
 
 void offerLogLocation() {
+    keepLog();
     std::wstring logName = logFileName();
     std::wstring text = formatText(
         L"The following log file will be created:\n\n%s\n\nDo you want to open an Explorer window?", logName.c_str());
@@ -86,37 +81,14 @@ DWORD WINAPI runInstallationThread(void* window) { return runInstallation(static
 
 }  // namespace
 
-void splitCommandLine(const std::wstring& text, ArgumentList& list) {
-    size_t pos = 0;
-    while (pos < text.size()) {
-        if (text[pos] == L' ') {
-            ++pos;
-            continue;
-        }
-        size_t dq = text.find(L'"', pos), sq = text.find(L'\'', pos), blank = text.find(L' ', pos);
-        if (blank != std::wstring::npos && blank < dq && blank < sq) {
-            list.push_back(text.substr(pos, blank - pos));
-            pos = blank + 1;
-        } else if (dq != std::wstring::npos || sq != std::wstring::npos) {
-            size_t quote = dq < sq ? dq : sq;
-            pos = takeQuotedToken(text, list, quote, pos, text[quote]);
-        } else {
-            list.push_back(text.substr(pos));
-            pos = text.size();
-        }
-    }
-}
-
 bool attachConsole() {
     launcher.consoleAttached = true;
-    using AttachConsoleFn = BOOL(WINAPI*)(DWORD);
-    auto attach = reinterpret_cast<AttachConsoleFn>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "AttachConsole"));
+    auto attach = systemFunction<BOOL(WINAPI*)(DWORD)>(L"kernel32.dll", "AttachConsole");
     if (attach) return attach(ATTACH_PARENT_PROCESS) || GetLastError() == ERROR_ACCESS_DENIED;
     return AllocConsole() != FALSE;
 }
 
 void restrictDllSearch() {
-    HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
     OSVERSIONINFOA version{};
     version.dwOSVersionInfoSize = sizeof version;  // the 148-byte structure
 #pragma GCC diagnostic push
@@ -125,8 +97,7 @@ void restrictDllSearch() {
 #pragma GCC diagnostic pop
     // Vista's implementation of the restricted search is unreliable.
     if (version.dwMajorVersion == 6 && version.dwMinorVersion == 0) return;
-    using SetDefaultDirs = BOOL(WINAPI*)(DWORD);
-    auto setDefault = reinterpret_cast<SetDefaultDirs>(GetProcAddress(kernel, "SetDefaultDllDirectories"));
+    auto setDefault = systemFunction<BOOL(WINAPI*)(DWORD)>(L"kernel32.dll", "SetDefaultDllDirectories");
     if (setDefault) {
         setDefault(LOAD_LIBRARY_SEARCH_SYSTEM32 | LOAD_LIBRARY_SEARCH_USER_DIRS);
         logInfo(L"restrict DLL directories");
@@ -134,11 +105,11 @@ void restrictDllSearch() {
 }
 
 void initCommonControls() {
+    // By name, not by path: the manifest's comctl32 version 6 comes from the
+    // side-by-side store, and the system directory is searched otherwise.
     HMODULE comctl = GetModuleHandleW(L"comctl32.dll");
     if (!comctl) comctl = LoadLibraryExW(L"comctl32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
-    if (!comctl) return;
-    using InitFn = void(WINAPI*)();
-    if (auto init = reinterpret_cast<InitFn>(GetProcAddress(comctl, "InitCommonControls"))) init();
+    if (auto init = moduleFunction<void(WINAPI*)()>(comctl, "InitCommonControls")) init();
 }
 
 void registerDialogClass() {
@@ -165,7 +136,10 @@ void startupOptionPass(ArgumentList& list) {
         }
     }
     useManualTempDir(list);
-    readAppendedData(list);
+    AppendedDataResult data = readAppendedData(list);
+    // Shown in a box whatever the switches say: they are handled only after this.
+    if (!data.failure.empty()) fatalText(data.failure);
+    launcher.localeTag = data.localeTag;
     setProductKind();
     reducePath();
     removeJavaOptionVariables();
@@ -176,6 +150,7 @@ void startupOptionPass(ArgumentList& list) {
 int launcherMain(HINSTANCE instance, const char* argumentText) {
     launcher.instanceHandle = instance;
     const char* args = argumentText ? argumentText : "";
+    startLog(tempDirectoryWide(), modulePathWide());
     restrictDllSearch();
     preloadSystemLibraries();
     if (*args && strcmp(args, "__fvn_reboot") == 0) {
@@ -230,7 +205,7 @@ int launcherMain(HINSTANCE instance, const char* argumentText) {
             launcher.manualRuntime = true;
         }
     }
-    if (!launcher.languageRestart) claimInstance();
+    if (!launcher.languageRestart && !claimInstance()) exitProcess(0);
     launcher.instanceHandle = instance;
     if (!launcher.noOwnDialog && configInt(Key::noOwnDialog) != 0) launcher.noOwnDialog = true;
     logInfo(L"Init done");

@@ -7,9 +7,6 @@
 
 #include "base/LauncherState.h"
 
-// Blank-separated tokens; single or double quotes group, backslashes are
-// ordinary characters. Appends to the list.
-void splitCommandLine(const std::wstring& text, ArgumentList& list);
 bool attachConsole();
 void restrictDllSearch();
 void initCommonControls();

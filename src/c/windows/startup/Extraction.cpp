@@ -1,9 +1,10 @@
 #include "startup/Extraction.h"
 
+#include "base/TextFormat.h"
 #include "AppendedFormat.h"
-#include "base/AppendedData.h"
+#include "base/ConfigStore.h"
+#include "startup/AppendedData.h"
 #include "ConfigKeys.h"
-#include "base/Dialogs.h"
 #include "base/DiagnosticLog.h"
 #include "base/LauncherState.h"
 #include "base/WinHandles.h"
@@ -16,26 +17,29 @@ std::vector<std::string> embeddedFileNames(bool stopAtEmpty) {
     int count = configInt(Key::fileCount);
     std::string list = configDup(Key::fileNames);
     std::vector<std::string> names;
-    size_t start = 0;
-    while (static_cast<int>(names.size()) < count && start < list.size()) {
-        size_t end = list.find(';', start);
-        if (end == std::string::npos) end = list.size();
-        if (end == start && stopAtEmpty) break;
-        if (end > start) names.push_back(list.substr(start, end - start));
-        start = end + 1;
+    for (std::string& name : splitList(list, true)) {
+        if (static_cast<int>(names.size()) >= count || (name.empty() && stopAtEmpty)) break;
+        if (!name.empty()) names.push_back(std::move(name));
     }
     return names;
 }
 
-int extractFiles() {
+ExtractionOutcome extractFiles() {
+    ExtractionOutcome outcome;
     logInfo(L"extracting files");
     int count = configInt(Key::fileCount);
     logInfo(L"Included files: %d", count);
-    if (count == 0) return extractOk;
-    Handle executable(openOwnFile());
+    if (count == 0) return outcome;
+    DataReader executable;
+    openOwnFile(executable);
+    if (executable.failed()) {
+        outcome.result = extractReadFailed;
+        outcome.failure = executable.failure;
+        return outcome;
+    }
     LARGE_INTEGER at;
     at.QuadPart = launcher.dataOffset;
-    SetFilePointerEx(executable.get(), at, nullptr, FILE_BEGIN);
+    SetFilePointerEx(executable.file, at, nullptr, FILE_BEGIN);
     for (const std::string& name : embeddedFileNames(false)) {
         std::string target = launcher.extractionDirectory + "\\" + name;
         size_t sub = name.find('\\');
@@ -45,27 +49,31 @@ int extractFiles() {
             if (!CreateDirectoryA(dir.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS)
                 logError(L"failed to create directory %S", dir.c_str());
         }
-        int result = extractFile(executable.get(), target);
-        if (result != extractOk) {
-            logError(L"Failed to extract %S", target.c_str());
-            return result;
+        outcome.result = extractFile(executable, target);
+        if (outcome.result == extractReadFailed) {
+            outcome.failure = executable.failure;
+            return outcome;
+        }
+        if (outcome.result != extractOk) {
+            if (outcome.result != extractCreateFailed) logError(L"Failed to extract %S", target.c_str());
+            return outcome;
         }
     }
     LARGE_INTEGER zero{}, pos{};
-    SetFilePointerEx(executable.get(), zero, &pos, FILE_CURRENT);
+    SetFilePointerEx(executable.file, zero, &pos, FILE_CURRENT);
     launcher.unextractedPosition = static_cast<DWORD>(pos.QuadPart);
-    executable.reset();
     logInfo(L"extracting files done");
-    return extractOk;
+    return outcome;
 }
 
-int extractFile(HANDLE executable, const std::string& targetPath) {
+int extractFile(DataReader& executable, const std::string& targetPath) {
     int64_t size = readInt64(executable);
+    if (executable.failed()) return extractReadFailed;
     logInfo(L"extracting %S (size: %I64d)", targetPath.c_str(), size);
     if (size <= 0) return extractOk;
     Handle target(CreateFileA(targetPath.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!target) fatalMessageArg(Msg::internalError, L"11");
-    return copyChunked(executable, target.get(), size, true);
+    if (!target) return extractCreateFailed;
+    return copyChunked(executable.file, target.get(), size, true);
 }
 
 int copyChunked(HANDLE source, HANDLE target, int64_t size, bool unscramble) {

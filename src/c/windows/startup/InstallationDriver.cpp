@@ -8,14 +8,18 @@
 #include <vector>
 
 #include "resource.h"
-#include "base/AppendedData.h"
+#include "base/ConfigStore.h"
 #include "ConfigKeys.h"
 #include "base/Dialogs.h"
 #include "base/DiagnosticLog.h"
-#include "startup/Entry.h"
+#include "base/CommandLine.h"
+#include "base/Console.h"
+#include "base/StartupMarkers.h"
+#include "runtime/RuntimeState.h"
 #include "startup/Extraction.h"
 #include "startup/Integrity.h"
 #include "launch/JavaVMLauncher.h"
+#include "launch/SplashScreen.h"
 #include "base/LauncherState.h"
 #include "base/Paths.h"
 #include "startup/ProcessEnvironment.h"
@@ -27,27 +31,6 @@
 #include "base/WinHandles.h"
 
 namespace {
-
-constexpr wchar_t markerKey[] = L"SOFTWARE\\tarnwick\\mokru\\";
-constexpr wchar_t markerName[] = L"InstallStarted";
-
-std::wstring markerValueName(bool perProcess) {
-    return perProcess ? formatText(L"%s_%d", markerName, GetCurrentProcessId()) : std::wstring(markerName);
-}
-
-void setInstallMarker(bool set, const std::wstring& name) {
-    HKEY raw = nullptr;
-    LONG opened = set ? RegCreateKeyExW(HKEY_CURRENT_USER, markerKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &raw, nullptr)
-                      : RegOpenKeyExW(HKEY_CURRENT_USER, markerKey, 0, KEY_ALL_ACCESS, &raw);
-    if (opened != ERROR_SUCCESS) return;
-    RegKey key(raw);
-    if (set) {
-        DWORD one = 1;
-        RegSetValueExW(key.get(), name.c_str(), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&one), sizeof one);
-    } else {
-        RegDeleteValueW(key.get(), name.c_str());
-    }
-}
 
 void changeToExtractionDirectory() {
     if (_chdir(launcher.extractionDirectory.c_str()) != 0)
@@ -74,26 +57,59 @@ void reuseRestartDirectory() {
     if (launcher.restartIncomplete) launcher.extractionDirectory.clear();
 }
 
-void extractEmbeddedFiles(HWND window) {
+void checkIntegrity(HWND window) {
+    IntegrityOutcome outcome = verifyIntegrity(window);
+    switch (outcome.result) {
+    case IntegrityResult::intact: return;
+    case IntegrityResult::dataFailure: fatalText(outcome.failure);
+    case IntegrityResult::readFailed: fatalInternalError(InternalError::checksumRead);
+    case IntegrityResult::damaged:
+        // A damaged installer is reported in a box even in quiet mode: nothing
+        // it says can be trusted, including where its console output should go.
+        showErrorBox(window, Msg::installerTitle, Msg::installerDamaged);
+        exitProcess(1);
+    }
+}
+
+void makeExtractionDirectory() {
     if (launcher.extractAndExit) {
         launcher.extractionDirectory = modulePathNarrow() + ".test";
         logInfo(L"Extracted dir: %S", launcher.extractionDirectory.c_str());
         if (!CreateDirectoryA(launcher.extractionDirectory.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
             logInfo(L"Could not create dir %S (%d)", launcher.extractionDirectory.c_str(), GetLastError());
-            fatalMessageArg(Msg::internalError, L"70");
+            fatalInternalError(InternalError::extractOnlyDirectory);
         }
-    } else {
-        createExtractionDirectory();
+        return;
     }
+    switch (createExtractionDirectory(configInt(Key::tempDirLongNames) != 0, launcher.extractionDirectory)) {
+    case DirectoryResult::created: return;
+    case DirectoryResult::noTempDirectory: fatalMessage(Msg::noTempDirectory);
+    case DirectoryResult::failed: fatalInternalError(InternalError::extractionDirectory);
+    }
+}
+
+void extractEmbeddedFiles(HWND window) {
+    makeExtractionDirectory();
     setNativeLibraryPath();
     changeToExtractionDirectory();
-    int result = extractFiles();
-    if (result != extractOk) {
+    ExtractionOutcome outcome = extractFiles();
+    switch (outcome.result) {
+    case extractOk: return;
+    case extractReadFailed: fatalText(outcome.failure);
+    case extractCreateFailed: fatalInternalError(InternalError::extractedFile);
+    default:
         if (!launcher.quietMode)
-            showErrorBox(window, Msg::installerTitle, result == extractTargetFailed ? Msg::diskFull : Msg::installerDamaged);
+            showErrorBox(window, Msg::installerTitle, outcome.result == extractTargetFailed ? Msg::diskFull : Msg::installerDamaged);
         exitProcess(1);
     }
 }
+
+// The runtime steps' ways out that end the run.
+void requireRuntime(RuntimeLoad load) {
+    if (load == RuntimeLoad::unpack200Failed) fatalInternalError(InternalError::unpack200);
+}
+
+void requireShippedRuntime(const ShippedOutcome& outcome) { endUnlessShippedRuntimeUsable(outcome, tempDirectoryRelaxed()); }
 
 void detectShippedRuntime(bool reusedRestart) {
     std::string archive = absoluteInCurrentDirectory("jre.tar.gz");
@@ -121,7 +137,11 @@ void chooseRuntime(HWND window) {
     bool preferInstalled = configInt(Key::preferInstalledRuntime) != 0;
     if (!launcher.runtimeIncluded) {
         setInstallMarkers(true, window != nullptr, true);
-        if (!launcher.manualRuntime && LoadDLL(false, nullptr, false)) return;
+        if (!launcher.manualRuntime) {
+            RuntimeLoad load = LoadDLL(false, nullptr, false);
+            requireRuntime(load);
+            if (load == RuntimeLoad::loaded) return;
+        }
         if (launcher.quietMode) {
             if (configInt(Key::downloadWithoutAsking) != 0) {
                 writeStdout("No JRE found. Trying to download.\n");
@@ -131,6 +151,8 @@ void chooseRuntime(HWND window) {
             logError(L"No JRE found");
             writeStdout("No JRE found. Aborting.\n");
             setInstallMarkers(false, true, true);
+            // Not the exit routine: the extracted files stay for the caller, and
+            // exit handlers (the log's deletion) run as at a normal end.
             exit(83);
         }
         if (window)
@@ -139,7 +161,9 @@ void chooseRuntime(HWND window) {
             showProgressDialog(downloadThread);
     } else if (preferInstalled) {
         setInstallMarkers(true, window != nullptr, true);
-        if (LoadDLL(false, nullptr, false))
+        RuntimeLoad load = LoadDLL(false, nullptr, false);
+        requireRuntime(load);
+        if (load == RuntimeLoad::loaded)
             launcher.runtimeIncluded = false;
         else
             setInstallMarkers(false, true, true);
@@ -150,7 +174,8 @@ void expandPackedFiles() {
     for (const std::string& name : embeddedFileNames(true)) {
         if (name.size() < 5 || name.compare(name.size() - 5, 5, ".pack") != 0) continue;
         logInfo(L"unpacking %S", name.c_str());
-        unpackFile(getJvmHome(), launcher.extractionDirectory + "\\" + name);
+        if (unpackFile(getJvmHome(), launcher.extractionDirectory + "\\" + name) == UnpackResult::cannotStart)
+            fatalInternalError(InternalError::unpack200);
     }
 }
 
@@ -158,7 +183,7 @@ void writeUnextractedPosition() {
     FILE* out = fopen("unextracted.txt", "w");
     if (!out) {
         logError(L"Could not write file with unextracted position");
-        fatalMessageArg(Msg::internalError, L"71");
+        fatalInternalError(InternalError::unextractedFile);
     }
     fprintf(out, "%d", static_cast<int>(launcher.unextractedPosition));
     fclose(out);
@@ -166,46 +191,23 @@ void writeUnextractedPosition() {
     TerminateProcess(GetCurrentProcess(), 0);
 }
 
-}  // namespace
-
-void writeStdout(const std::string& text) {
-    HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
-    if (launcher.consoleAttached && out != nullptr && out != INVALID_HANDLE_VALUE) {
-        DWORD written = 0;
-        WriteFile(out, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
-        FlushFileBuffers(out);
-        return;
-    }
-    fputs(text.c_str(), stdout);
-    fflush(stdout);
-}
-
-void setInstallMarkers(bool set, bool perProcess, bool plain) {
-    if (launcher.languageRestart) return;
-    if (perProcess) setInstallMarker(set, markerValueName(true));
-    if (plain) setInstallMarker(set, markerValueName(false));
-}
-
-DWORD readInstallMarker(bool perProcess) {
-    HKEY raw = nullptr;
-    if (RegOpenKeyExW(HKEY_CURRENT_USER, markerKey, 0, KEY_ALL_ACCESS, &raw) != ERROR_SUCCESS) return 0;
-    RegKey key(raw);
-    DWORD value = 0, size = sizeof value;
-    if (RegQueryValueExW(key.get(), markerValueName(perProcess).c_str(), nullptr, nullptr, reinterpret_cast<BYTE*>(&value),
-                         &size) != ERROR_SUCCESS)
-        return 0;
-    return value;
-}
+// What the watchdog thread is started with; it frees it.
+struct WatchdogStart {
+    HWND window;
+    int progressBase;  // where the bar stands when the VM launch begins
+};
 
 DWORD WINAPI watchForJavaWindow(void* param) {
-    HWND window = static_cast<HWND>(param);
+    WatchdogStart start = *static_cast<WatchdogStart*>(param);
+    delete static_cast<WatchdogStart*>(param);
+    HWND window = start.window;
     int threshold = launcher.wrapperMode ? 1 : 2;
-    int position = launcher.progressBase;
+    int position = start.progressBase;
     for (int counter = 0; countVisibleWindows(GetCurrentProcessId()) < threshold;) {
         if (readInstallMarker(true) == 2) break;
         ++counter;
         if (counter % 5 == 0) {
-            position += (400 - launcher.progressBase) / 4;
+            position += (400 - start.progressBase) / 4;
             if (position > 390) position = 390;
             setProgressPosition(window, position);
         }
@@ -221,6 +223,17 @@ DWORD WINAPI watchForJavaWindow(void* param) {
     return 0;
 }
 
+void startWatchdog(HWND window, int progressBase) {
+    auto* start = new WatchdogStart{window, progressBase};
+    Handle watchdog(CreateThread(nullptr, 0, watchForJavaWindow, start, 0, nullptr));
+    if (watchdog)
+        SetThreadPriority(watchdog.get(), THREAD_PRIORITY_ABOVE_NORMAL);
+    else
+        delete start;
+}
+
+}  // namespace
+
 DWORD runInstallation(HWND window) {
     logInfo(L"Starting work");
     if (window) {
@@ -228,8 +241,9 @@ DWORD runInstallation(HWND window) {
         SendDlgItemMessageW(window, IDC_PROGRESS_BAR, PBM_SETRANGE32, 0, 400);
     }
     bool reusedRestart = false;
+    int progressBase = 0;
     if (!launcher.languageRestart) {
-        verifyIntegrity(window);
+        checkIntegrity(window);
     } else {
         reuseRestartDirectory();
         reusedRestart = !launcher.restartIncomplete;
@@ -240,24 +254,41 @@ DWORD runInstallation(HWND window) {
     chooseRuntime(window);
     changeToExtractionDirectory();
     if (reusedRestart) {
-        if (launcher.runtimeIncluded) useShippedRuntime();
+        if (launcher.runtimeIncluded) requireShippedRuntime(useShippedRuntime());
     } else {
         int pack200 = configInt(Key::pack200Runtime);
-        launcher.progressBase = launcher.runtimeIncluded ? (pack200 != 0 ? 300 : 200) : 100;
-        if (launcher.runtimeIncluded) unpackShippedRuntime(window);
+        progressBase = launcher.runtimeIncluded ? (pack200 != 0 ? 300 : 200) : 100;
+        if (launcher.runtimeIncluded) requireShippedRuntime(unpackShippedRuntime(window));
         expandPackedFiles();
     }
     if (launcher.extractAndExit) writeUnextractedPosition();
-    if (window) {
-        Handle watchdog(CreateThread(nullptr, 0, watchForJavaWindow, window, 0, nullptr));
-        if (watchdog) SetThreadPriority(watchdog.get(), THREAD_PRIORITY_ABOVE_NORMAL);
-    }
+    if (window) startWatchdog(window, progressBase);
     setInstallMarkers(true, window != nullptr, true);
     ArgumentList arguments;
     splitCommandLine(GetCommandLineW(), arguments);
-    if (!launchJavaProgram(arguments, true, false, nullptr)) {
+    // An installer packed with splash images shows one while the Java side starts.
+    LaunchOutcome launch = launchJavaProgram(arguments, true, hasSplashImage(), 1);
+    if (launch.started) return 0;
+    switch (launch.message) {
+    case 0:
         logError(L"Could not start JVM");
         fatalMessageArg(Msg::vmNotStarted);
+    case Msg::variableUndefined:
+    case Msg::pathEntryMissing: fatalMessageNarrowArg(launch.message, launch.argument.c_str());
+    default: fatalMessage(launch.message);
     }
-    return 0;
+}
+
+void endUnlessShippedRuntimeUsable(const ShippedOutcome& outcome, bool tempDirRelaxed) {
+    switch (outcome.result) {
+    case ShippedResult::loaded: return;
+    case ShippedResult::unpack200Failed: fatalInternalError(InternalError::unpack200);
+    case ShippedResult::notLoaded:
+        // A runtime that fails from a directory the relaxed search accepted most
+        // likely failed for lack of a proper temporary directory.
+        if (tempDirRelaxed) fatalMessage(Msg::noTempDirectory);
+        fatalText(outcome.text);
+    case ShippedResult::damaged:
+    case ShippedResult::fileNotCreated: fatalText(outcome.text);
+    }
 }

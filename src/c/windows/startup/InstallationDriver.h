@@ -8,7 +8,7 @@
 
 // Returns 0 once the VM launch has returned; every failure ends the process.
 DWORD runInstallation(HWND window);
-void writeStdout(const std::string& text);
-void setInstallMarkers(bool set, bool perProcess, bool plain);
-DWORD readInstallMarker(bool perProcess);
-DWORD WINAPI watchForJavaWindow(void* window);
+
+struct ShippedOutcome;
+// Ends the run with the text that fits when the shipped runtime could not be used.
+void endUnlessShippedRuntimeUsable(const ShippedOutcome& outcome, bool tempDirRelaxed);

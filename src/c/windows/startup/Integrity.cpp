@@ -7,7 +7,8 @@
 #include "resource.h"
 #include "AppendedFormat.h"
 #include "Crc32.h"
-#include "base/AppendedData.h"
+#include "base/ConfigStore.h"
+#include "startup/AppendedData.h"
 #include "ConfigKeys.h"
 #include "base/Dialogs.h"
 #include "base/DiagnosticLog.h"
@@ -18,18 +19,31 @@ namespace {
 constexpr DWORD readBufferBytes = 12000;
 }
 
-void verifyIntegrity(HWND window) {
-    Handle file(openOwnFile());
-    seekToAppendedData(file.get());
+IntegrityOutcome verifyIntegrity(HWND window) {
+    IntegrityOutcome outcome;
+    DataReader file;
+    openOwnFile(file);
+    seekToAppendedData(file);
+    auto readFailure = [&file, &outcome] {
+        outcome.result = IntegrityResult::dataFailure;
+        outcome.failure = file.failure;
+        return outcome;
+    };
+    if (file.failed()) return readFailure();
     LARGE_INTEGER zero{}, start{};
-    SetFilePointerEx(file.get(), zero, &start, FILE_CURRENT);
+    SetFilePointerEx(file.file, zero, &start, FILE_CURRENT);
     logInfo(L"starting at %d", static_cast<int>(start.QuadPart));
     uint32_t expected = 1, computed = 0;
-    if (static_cast<uint32_t>(readInt32(file.get())) == AppendedFormat::magic) {
+    uint32_t magic = static_cast<uint32_t>(readInt32(file));
+    if (file.failed()) return readFailure();
+    if (magic == AppendedFormat::magic) {
         expected = 0;
-        if (launcher.integrityCheckEnabled && readInt32(file.get()) != 0) {
-            expected = static_cast<uint32_t>(readInt32(file.get()));
-            int64_t length = readInt64(file.get());
+        bool checked = launcher.integrityCheckEnabled && readInt32(file) != 0;
+        if (file.failed()) return readFailure();
+        if (checked) {
+            expected = static_cast<uint32_t>(readInt32(file));
+            int64_t length = readInt64(file);
+            if (file.failed()) return readFailure();
             logInfo(L"verifying integrity length %I64d", length);
             uint32_t crc;
             Crc32::crcInit(crc);
@@ -40,9 +54,10 @@ void verifyIntegrity(HWND window) {
                 int64_t left = length - position;
                 DWORD want = left < readBufferBytes ? static_cast<DWORD>(left) : readBufferBytes;
                 DWORD got = 0;
-                if (!ReadFile(file.get(), buffer, want, &got, nullptr) || got == 0) {
+                if (!ReadFile(file.file, buffer, want, &got, nullptr) || got == 0) {
                     logError(L"check ReadFile failed %d %d %I64d", got, GetLastError(), position);
-                    fatalMessageArg(Msg::internalError, L"34");
+                    outcome.result = IntegrityResult::readFailed;
+                    return outcome;
                 }
                 Crc32::crcUpdate(crc, buffer, got);
                 position += got;
@@ -61,9 +76,6 @@ void verifyIntegrity(HWND window) {
             setProgressPosition(window, 101);
         }
     }
-    file.reset();
-    if (computed != expected) {
-        showErrorBox(window, Msg::installerTitle, Msg::installerDamaged);
-        exitProcess(1);
-    }
+    if (computed != expected) outcome.result = IntegrityResult::damaged;
+    return outcome;
 }

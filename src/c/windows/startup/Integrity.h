@@ -4,5 +4,18 @@
 
 #include <windows.h>
 
-// Returns when intact or when the check is off; otherwise ends the process.
-void verifyIntegrity(HWND window);
+#include <string>
+
+enum class IntegrityResult {
+    intact,       // or the check is off
+    damaged,      // the checksum does not match
+    readFailed,   // the covered bytes could not be read
+    dataFailure,  // the header could not be read (the reader's text)
+};
+
+struct IntegrityOutcome {
+    IntegrityResult result = IntegrityResult::intact;
+    std::wstring failure;
+};
+
+IntegrityOutcome verifyIntegrity(HWND window);

@@ -3,11 +3,13 @@
 #include <cstdlib>
 #include <vector>
 
-#include "base/AppendedData.h"
+#include "base/ConfigStore.h"
 #include "ConfigKeys.h"
 #include "base/DiagnosticLog.h"
+#include "base/Environment.h"
 #include "base/LauncherState.h"
 #include "base/Paths.h"
+#include "base/SystemLibrary.h"
 #include "base/TextFormat.h"
 #include "runtime/VariableExpansion.h"
 
@@ -15,14 +17,6 @@ namespace {
 
 // The PATH value the native library step builds is bounded like a 48,000-byte buffer.
 constexpr size_t pathValueBytes = 48000;
-
-std::wstring environmentValue(const wchar_t* name) {
-    DWORD size = GetEnvironmentVariableW(name, nullptr, 0);
-    if (size == 0) return {};
-    std::vector<wchar_t> buf(size);
-    DWORD n = GetEnvironmentVariableW(name, buf.data(), size);
-    return n > 0 && n < size ? std::wstring(buf.data(), n) : std::wstring();
-}
 
 }  // namespace
 
@@ -41,16 +35,11 @@ void reducePath() {
     if (length == 0 || length >= MAX_PATH) return;
     logInfo(L"reducing PATH %d %d %s", length, static_cast<int>(path.size() + 1), path.c_str());
     std::wstring reduced;
-    size_t start = 0;
-    while (start <= path.size()) {
-        size_t end = path.find(L';', start);
-        if (end == std::wstring::npos) end = path.size();
-        std::wstring entry = path.substr(start, end - start);
-        if (!entry.empty() && entry.size() >= length && _wcsnicmp(entry.c_str(), windows, length) == 0) {
+    for (const std::wstring& entry : splitList(path)) {
+        if (entry.size() >= length && _wcsnicmp(entry.c_str(), windows, length) == 0) {
             if (!reduced.empty()) reduced += L';';
             reduced += entry;
         }
-        start = end + 1;
     }
     logInfo(L"reduced PATH %d to %s", static_cast<int>(reduced.size()), reduced.c_str());
     if (!reduced.empty() && !SetEnvironmentVariableW(L"PATH", reduced.c_str())) logInfo(L"ERROR setting path");
@@ -95,23 +84,4 @@ void setNativeLibraryPath() {
     else
         logInfo(L"Setting PATH (native libs) %S failed with error %d", value.c_str(), GetLastError());
     _putenv(("PATH=" + value).c_str());
-}
-
-DllDirectoryCookie addDllDirectory(const std::string& directory) {
-    using AddFn = DllDirectoryCookie(WINAPI*)(PCWSTR);
-    auto add = reinterpret_cast<AddFn>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "AddDllDirectory"));
-    if (!add) return nullptr;
-    std::wstring wide = narrowToWide(directory);
-    if (wide.empty() || wide.size() > 6000) return nullptr;
-    logInfo(L"Adding DLL directory %s", wide.c_str());
-    return add(wide.c_str());
-}
-
-void removeDllDirectory(DllDirectoryCookie cookie) {
-    if (!cookie) return;
-    using RemoveFn = BOOL(WINAPI*)(DllDirectoryCookie);
-    auto remove = reinterpret_cast<RemoveFn>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "RemoveDllDirectory"));
-    if (!remove) return;
-    logInfo(L"Removing DLL directory");
-    remove(cookie);
 }

@@ -12,7 +12,3 @@ void removeJavaOptionVariables();
 void setWorkingDirectory();
 void setNativeLibraryPath();
 
-// Cookie of the directory added to the DLL search; 0 when none was added.
-using DllDirectoryCookie = void*;
-DllDirectoryCookie addDllDirectory(const std::string& directory);
-void removeDllDirectory(DllDirectoryCookie cookie);

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "base/AppendedData.h"
+#include "base/ConfigStore.h"
 #include "ConfigKeys.h"
 #include "base/Dialogs.h"
 #include "base/DiagnosticLog.h"
@@ -100,7 +100,7 @@ BOOL CALLBACK countWindow(HWND window, LPARAM param) {
 
 }  // namespace
 
-void claimInstance() {
+bool claimInstance() {
     std::string path = fullPath(modulePathNarrow(), false);
     std::string mangled = path;
     for (char& c : mangled)
@@ -119,7 +119,7 @@ void claimInstance() {
         logInfo(L"semaphore name %S, code %d, value %p", name.c_str(), error, h);
         instanceSemaphore = h;
         launcher.instanceName = name.substr(0, 5999);
-        return;
+        return true;
     }
     logInfo(L"single instance mode");
     HANDLE h = createInstanceSemaphore(base, &error);
@@ -129,7 +129,7 @@ void claimInstance() {
     if (error != ERROR_ALREADY_EXISTS) {
         instanceSemaphore = h;
         writeOwnPid(valueName);
-        return;
+        return true;
     }
     CloseHandle(h);
     DWORD other = readOtherPid(valueName);
@@ -140,7 +140,7 @@ void claimInstance() {
     logInfo(L"other pid %d", other);
     if (other != 0 && configInt(Key::bringInstanceToFront) != 0) bringProcessWindowsToFront(other, true);
     logInfo(L"exiting");
-    exitProcess(0);
+    return false;
 }
 
 void bringProcessWindowsToFront(DWORD processId, bool restore) {

@@ -4,7 +4,8 @@
 
 #include <windows.h>
 
-// In single-instance mode a second process brings the first one forward and ends (exit code 0).
-void claimInstance();
+// False in single-instance mode when another process holds the name: that
+// one has been brought forward, and this run is to end (exit code 0).
+bool claimInstance();
 void bringProcessWindowsToFront(DWORD processId, bool restore);
 int countVisibleWindows(DWORD processId);

@@ -1,0 +1,54 @@
+#include "base/ConfigStore.h"
+
+#include <cstdlib>
+#include <map>
+
+#include "base/DiagnosticLog.h"
+
+namespace {
+
+std::map<int32_t, std::string> configStore;
+std::map<int32_t, std::wstring> messageStore;
+
+std::wstring cutToBuffer(const std::wstring& text, size_t units) {
+    return text.size() < units ? text : text.substr(0, units - 1);
+}
+
+}  // namespace
+
+void storeConfig(int32_t key, std::string value) { configStore[key] = std::move(value); }
+void storeMessage(int32_t key, std::wstring value) { messageStore[key] = std::move(value); }
+
+std::wstring messageText(int key) {
+    auto it = messageStore.find(key);
+    return it == messageStore.end() ? std::wstring() : cutToBuffer(it->second, AppendedFormat::valueBufferUnits);
+}
+
+std::wstring messageOrConfig(int key) {
+    std::wstring text = messageText(key);
+    return text.empty() ? configWide(key, AppendedFormat::valueBufferUnits) : text;
+}
+
+std::wstring configWide(int key, size_t size) {
+    auto it = configStore.find(key);
+    if (it == configStore.end()) return {};
+    std::wstring wide(it->second.size(), L'\0');
+    for (size_t i = 0; i < wide.size(); ++i) wide[i] = static_cast<unsigned char>(it->second[i]);
+    return cutToBuffer(wide, size);
+}
+
+std::string configCopy(int key, size_t size) {
+    auto it = configStore.find(key);
+    if (it == configStore.end() || size == 0) return {};
+    const std::string& value = it->second;
+    if (value.size() <= size - 1) return value;
+    logInfo(L"ERROR: config string %d truncated (%d %d)", key, static_cast<int>(size), static_cast<int>(value.size()));
+    return value.substr(0, size - 1);
+}
+
+std::string configDup(int key) {
+    auto it = configStore.find(key);
+    return it == configStore.end() ? std::string() : it->second;
+}
+
+int configInt(int key) { return atoi(configCopy(key, AppendedFormat::valueBufferUnits).c_str()); }

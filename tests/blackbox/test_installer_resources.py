@@ -1,0 +1,73 @@
+"""An installer packed with its own icon, version block and splash images:
+Windows' version functions read the block, and the installer still starts,
+verifies its checksum and shows its progress dialog with the new icon."""
+import subprocess
+
+from PIL import Image
+
+from conftest import BUILD, wine, win_path
+
+FILEVERSION = BUILD / "tests" / "support" / "fileversion" / "fileversion.exe"
+ICON_COLOUR = (40, 170, 60)
+
+VERSION = {"fileVersion": "3.1.4.1", "productVersion": "3.1", "productName": "Ünïcode Tool", "companyName": "Acme Ltd",
+           "fileDescription": "Acme Tool setup", "copyright": "© 2026 Acme Ltd", "originalFilename": "acme-setup.exe"}
+
+
+def branded_manifest(ws, files):
+    Image.new("RGBA", (64, 64), ICON_COLOUR + (255,)).save(ws.root / "app.ico", sizes=[(16, 16), (32, 32), (48, 48)])
+    splash = {}
+    for scale, size in (("100", (120, 60)), ("150", (180, 90)), ("200", (240, 120))):
+        Image.new("RGB", size, (0, 0, 90)).save(ws.root / f"splash{scale}.png")
+        splash[scale] = str(ws.root / f"splash{scale}.png")
+    return {"files": files, "resources": {"icon": str(ws.root / "app.ico"), "version": VERSION, "splash": splash}}
+
+
+def test_version_functions_read_the_packed_strings(ws):
+    exe = ws.pack(branded_manifest(ws, [{"sourceText": "x", "name": "a.txt"}]))
+    names = ["CompanyName", "FileDescription", "FileVersion", "LegalCopyright", "OriginalFilename", "ProductName",
+             "ProductVersion", "InternalName"]
+    result = wine(FILEVERSION, win_path(exe), *names)
+    assert result.returncode == 0, result.stdout
+    assert result.stdout.decode("utf-8").splitlines() == [
+        "fixed 3.1.4.1 3.1.0.0", "CompanyName=Acme Ltd", "FileDescription=Acme Tool setup", "FileVersion=3.1.4.1",
+        "LegalCopyright=© 2026 Acme Ltd", "OriginalFilename=acme-setup.exe", "ProductName=Ünïcode Tool",
+        "ProductVersion=3.1", "InternalName (missing)"]
+
+
+def icon_pixels(screenshot, rect):
+    image = Image.open(screenshot).convert("RGB").crop(tuple(rect))
+    return sum(1 for p in image.getdata() if all(abs(a - b) < 24 for a, b in zip(p, ICON_COLOUR)))
+
+
+def test_branded_installer_verifies_and_shows_its_icon_in_the_dialog(ws, artifacts):
+    big = ws.root / "big.bin"
+    big.write_bytes(b"\5" * (150 << 20))  # keeps the dialog up while the checksum runs
+    exe = ws.pack(branded_manifest(ws, [{"source": str(big), "name": "big.bin"}]))
+    pending = ws.start(exe, press=["OK"])
+    dialog = pending.wait_for(lambda e: e["event"] == "window" and e["class"] == "MyDialogClass")
+    shot = artifacts / "branded-progress-dialog.png"
+    subprocess.run(["import", "-window", "root", str(shot)], check=True)
+    run = pending.wait()
+    # The 32-pixel icon in the dialog's corner is the packed one.
+    assert icon_pixels(shot, dialog["rect"]) > 600
+    checksums = [l for l in run.log_lines() if l.startswith("checksums: ")]
+    assert len(checksums) == 1
+    computed, expected = checksums[0].split()[1:3]
+    assert computed == expected
+    assert run.message_boxes() == [("Setup error", "The Java VM could not be started.\n\nLog: " +
+                                    win_path(run.tmp / "fvn_nlog_1.log"))]
+    assert run.code == 1
+
+
+def test_the_launchers_own_dialog_icon_is_not_the_packed_colour(ws, artifacts):
+    """The pixel count above is not met by the launcher's own icon."""
+    big = ws.root / "big.bin"
+    big.write_bytes(b"\5" * (150 << 20))
+    exe = ws.pack({"files": [{"source": str(big), "name": "big.bin"}]})
+    pending = ws.start(exe, press=["OK"])
+    dialog = pending.wait_for(lambda e: e["event"] == "window" and e["class"] == "MyDialogClass")
+    shot = ws.root / "plain.png"
+    subprocess.run(["import", "-window", "root", str(shot)], check=True)
+    pending.wait()
+    assert icon_pixels(shot, dialog["rect"]) < 50

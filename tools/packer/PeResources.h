@@ -1,0 +1,27 @@
+// The resources of a PE program image held in memory.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "ResourceTree.h"
+
+// The image's resources; none when it has no resource directory. Throws
+// InputError when the headers or the tree are broken.
+std::vector<ResourceEntry> imageResources(const std::string& image);
+
+// The image with its resource section rebuilt from the entries. The section
+// keeps its place and grows or shrinks; the discardable sections behind it
+// (the base relocations) move along, and the section table, the data
+// directories, SizeOfImage and SizeOfInitializedData follow. The CheckSum
+// field is set to 0: it covers the whole output file, which the caller writes.
+std::string replaceImageResources(const std::string& image, const std::vector<ResourceEntry>& entries);
+
+// Offset of the optional header's CheckSum field.
+uint64_t peChecksumOffset(const std::string& image);
+
+// Computes the PE checksum over the whole open file (its CheckSum field at
+// `fieldOffset` counted as 0) and stores it there.
+void writePeChecksum(std::FILE* file, const std::string& path, uint64_t fieldOffset);
