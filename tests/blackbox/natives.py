@@ -1,6 +1,8 @@
 """Natives called from the test VM's script in an installer run, and what
 they returned. Each call is one script line; its descriptor comes from the
-launcher's registration table."""
+launcher's registration table, its result from the VM's trace (JSON: byte
+arrays as {"hex": ...}, objects as {"class": ..., "fields": {...}})."""
+import json
 import os
 import subprocess
 import time
@@ -33,10 +35,19 @@ class Var:
         self.name = name
 
 
+class Token:
+    """An argument written as the script takes it ("hex:0a0b", a class name)."""
+
+    def __init__(self, text):
+        self.text = text
+
+
 def script_token(value):
     """One argument as the script writes it."""
     if isinstance(value, Var):
         return "$" + value.name
+    if isinstance(value, Token):
+        return value.text
     if value is None:
         return "null"
     if isinstance(value, bool):
@@ -44,15 +55,15 @@ def script_token(value):
     if isinstance(value, int):
         return str(value)
     if isinstance(value, (list, tuple)):
-        return script_token(",".join(map(str, value)))
+        return json.dumps(list(value), ensure_ascii=False)
     assert '"' not in value, "the script cannot quote a double quote"
-    return f'"{value}"'
+    return f'"text:{value}"'
 
 
 def call(cls, method, *args, into=None):
     """The script line of one call; `into` names a variable that keeps the result."""
     words = ["native", cls, method, descriptor(cls, method), *map(script_token, args)]
-    return " ".join(([f"${into}", "="] if into else []) + words)
+    return " ".join(words + (["->", into] if into else []))
 
 
 class NativeRun:
@@ -60,11 +71,15 @@ class NativeRun:
         self.vm = vm
 
     @property
+    def calls(self):
+        return self.vm.events("native")
+
+    @property
     def results(self):
-        """What each native call returned, in call order (a kept byte array as "byte[N]")."""
-        out = self.vm.out
-        assert not [line for line in out if line.startswith(("native not registered", "exception:"))], out
-        return [line.split(": ", 1)[1] if ": " in line else "" for line in out if line.startswith(("result:", "stored "))]
+        """What each native call returned, in call order (None for void)."""
+        problems = [c for c in self.calls if "exception" in c or "result" not in c]
+        assert not problems, problems
+        return [c["result"] for c in self.calls]
 
 
 def run_calls(ws, runtime, lines, *, env=None, name="setup.exe", **options):

@@ -8,7 +8,7 @@ import uuid
 import pytest
 
 from conftest import win_path
-from natives import PIPEPEER, TESTCHILD, Var, call, eventually, report_lines, run_calls, start_windows_program
+from natives import PIPEPEER, TESTCHILD, Token, Var, call, eventually, report_lines, run_calls, start_windows_program
 from testvm import runtimes, vm_runtime  # noqa: F401
 
 SIZES = [0, 1, 64 << 10, 16 << 20]
@@ -50,8 +50,8 @@ def echo_steps(sizes):
 
 
 def pattern(n):
-    """The bytes of the peer's "send:N"."""
-    return [((i ^ i >> 8 ^ i >> 16 ^ n) * 31) % 256 for i in range(n)]
+    """The bytes of the peer's "send:N", as the trace shows a byte array."""
+    return {"hex": bytes(((i ^ i >> 8 ^ i >> 16 ^ n) * 31) & 0xFF for i in range(n)).hex()}
 
 
 def echo_calls(handle, sizes):
@@ -67,7 +67,7 @@ def test_listener_exchanges_blocks_with_a_client(ws, runtime, peer):
         pipe("createListener0", path, into="h"),
         pipe("connectNamedPipe0", Var("h")),
         *echo_calls("h", SIZES),
-        pipe("writeDataBlock0", Var("h"), "hex:00ff7f80"),
+        pipe("writeDataBlock0", Var("h"), Token("hex:00ff7f80")),
         pipe("readDataBlock0", Var("h")),
         # The peer has closed its end: the next read fails.
         pipe("readDataBlock0", Var("h")),
@@ -75,10 +75,9 @@ def test_listener_exchanges_blocks_with_a_client(ws, runtime, peer):
         pipe("closeHandle0", Var("h")),
     ])
     handle, connected, *exchanged = run.results[:2 + 2 * len(SIZES)]
-    assert int(handle) not in (INVALID, 0) and connected == "true"
-    assert exchanged == [r for n in SIZES for r in (f"byte[{n}]", "true")]
-    sent = "[" + ", ".join(str(b - 256 if b > 127 else b) for b in pattern(3)) + "]"
-    assert run.results[2 + 2 * len(SIZES):] == ["true", sent, "null", "void", "void"]
+    assert handle not in (INVALID, 0) and connected is True
+    assert exchanged == [r for n in SIZES for r in (pattern(n), True)]
+    assert run.results[2 + 2 * len(SIZES):] == [True, pattern(3), None, None, None]
     lines = report_lines(report)
     assert [line for line in lines if line.startswith("expect")] == [f"expect {n} ok" for n in SIZES]
     assert "read 4 00ff7f80" in lines and lines[-1] == "done"
@@ -93,12 +92,12 @@ def test_client_exchanges_blocks_with_a_listener_until_it_disconnects(ws, runtim
         pipe("readDataBlock0", Var("c")),
         # The listener disconnects: reading and writing fail.
         pipe("readDataBlock0", Var("c")),
-        pipe("writeDataBlock0", Var("c"), "hex:01"),
+        pipe("writeDataBlock0", Var("c"), Token("hex:01")),
         pipe("closeHandle0", Var("c")),
     ])
     handle, *rest = run.results
-    assert int(handle) not in (INVALID, 0)
-    assert rest == [r for n in SIZES for r in (f"byte[{n}]", "true")] + ["null", "null", "false", "void"]
+    assert handle not in (INVALID, 0)
+    assert rest == [r for n in SIZES for r in (pattern(n), True)] + [None, None, False, None]
     lines = report_lines(report)
     assert [line for line in lines if line.startswith("expect")] == [f"expect {n} ok" for n in SIZES]
 
@@ -111,10 +110,10 @@ def test_listener_takes_a_next_client_after_disconnecting(ws, runtime, peer):
         # One instance only: a second listener on the same name fails.
         pipe("createListener0", path),
         pipe("connectNamedPipe0", Var("h")),
-        pipe("writeDataBlock0", Var("h"), "hex:0a"),
+        pipe("writeDataBlock0", Var("h"), Token("hex:0a")),
         pipe("disconnectNamedPipe0", Var("h")),
         pipe("connectNamedPipe0", Var("h")),
-        pipe("writeDataBlock0", Var("h"), "hex:0b"),
+        pipe("writeDataBlock0", Var("h"), Token("hex:0b")),
         pipe("closeHandle0", Var("h")),
     ]
     clients = []
@@ -122,7 +121,7 @@ def test_listener_takes_a_next_client_after_disconnecting(ws, runtime, peer):
         clients.append(start_windows_program(PIPEPEER, win_path(first), "connect", path, "read", "eof"))
         clients.append(start_windows_program(PIPEPEER, win_path(second), "connect", path, "read", "eof"))
         run = run_calls(ws, runtime, lines)
-        assert run.results[1:] == [str(INVALID), "true", "true", "void", "true", "true", "void"]
+        assert run.results[1:] == [INVALID, True, True, None, True, True, None]
         eventually(lambda: "done" in report_lines(first) and "done" in report_lines(second), what="both clients")
         reads = sorted(line for f in (first, second) for line in report_lines(f) if line.startswith("read"))
         assert reads == ["read 1 0a", "read 1 0b"]
@@ -139,7 +138,7 @@ def test_the_invalid_handle_does_nothing(ws, runtime):
     run = run_calls(ws, runtime, [
         pipe("getInvalidHandle0"),
         pipe("readDataBlock0", INVALID),
-        pipe("writeDataBlock0", INVALID, "hex:01"),
+        pipe("writeDataBlock0", INVALID, Token("hex:01")),
         pipe("connectNamedPipe0", INVALID),
         pipe("disconnectNamedPipe0", INVALID),
         pipe("closeHandle0", INVALID),
@@ -147,7 +146,7 @@ def test_the_invalid_handle_does_nothing(ws, runtime):
         pipe("readDataBlock0", 0xFFFFFFFF),
         pipe("createListener0", win_path(ws.root / "not-a-pipe")),
     ])
-    assert run.results == [str(INVALID), "null", "false", "false", "void", "void", "null", str(INVALID)]
+    assert run.results == [INVALID, None, False, False, None, None, None, INVALID]
 
 
 def test_liveness_of_a_child_process(ws, runtime):
@@ -164,7 +163,7 @@ def test_liveness_of_a_child_process(ws, runtime):
             pipe("isProcessAlive0", 0x7FFFFFF0),
         ])
         alive, terminated, after, _, self_alive, no_such = run.results
-        assert (alive, terminated, after, self_alive, no_such) == ("true", "1", "false", "true", "false")
+        assert (alive, terminated, after, self_alive, no_such) == (True, 1, False, True, False)
         child.wait(timeout=30)
     finally:
         if child.poll() is None:
@@ -176,6 +175,6 @@ def test_client_gives_up_when_no_pipe_appears(ws, runtime):
     # 201 opening attempts half a second apart: about 100 s.
     path = r"\\.\pipe\fvntest-never-" + uuid.uuid4().hex
     run = run_calls(ws, runtime, [pipe("connectClient0", path)], timeout=240)
-    assert run.results == ["0"]
+    assert run.results == [0]
     assert run.vm.run.stdout.count("could not open file") == 1
     assert f"could not open file 2 {path}\n" in run.vm.run.stdout.replace("\r\n", "\n")

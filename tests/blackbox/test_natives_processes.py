@@ -11,11 +11,11 @@ import uuid
 import pytest
 
 from conftest import win_path
-from natives import TESTCHILD, call, eventually, report_lines, run_calls, start_windows_program
+from natives import TESTCHILD, Token, Var, call, eventually, report_lines, run_calls, start_windows_program
 from test_deferred_deletion import SESSION_MANAGER, scratch_prefix  # noqa: F401  (fixture)
 from testvm import runtimes, vm_runtime  # noqa: F401
 
-WINDOW_INFO = "com.ferrovane.api.windows.WindowInfo"
+WINDOW_INFO = Token("com.ferrovane.api.windows.WindowInfo")
 WS_VISIBLE, WS_CAPTION = 0x10000000, 0x00C00000
 NO_SUCH_PID = 0x7FFFFFF0
 
@@ -70,7 +70,7 @@ def test_forced_termination(ws, runtime, child):
         misc("terminateProcesses0", [NO_SUCH_PID], True, 0),
         misc("terminateProcesses0", [], True, 0),
     ])
-    assert run.results == ["1", "0", "1"]
+    assert run.results == [1, 0, 1]
     windowed.await_exit()
     windowless.await_exit()
 
@@ -78,14 +78,14 @@ def test_forced_termination(ws, runtime, child):
 def test_polite_close_of_a_window_that_closes(ws, runtime, child):
     windowed = child("window", "Polite")
     run = run_calls(ws, runtime, [misc("terminateProcesses0", [windowed.pid], False, 20000)])
-    assert run.results == ["1"]
+    assert run.results == [1]
     windowed.await_exit()
 
 
 def test_polite_close_that_runs_out_of_time(ws, runtime, child):
     stubborn = child("stubborn", "Stubborn")
     run = run_calls(ws, runtime, [misc("terminateProcesses0", [stubborn.pid], False, 500)])
-    assert run.results == ["3"]
+    assert run.results == [3]
     assert stubborn.running()
 
 
@@ -95,7 +95,7 @@ def test_polite_close_without_a_visible_window_posts_to_the_others_and_does_not_
         misc("terminateProcesses0", [windowed.pid, windowless.pid], False, 20000),
         misc("terminateProcesses0", [hidden.pid], False, 20000),
     ])
-    assert run.results == ["0", "0"]
+    assert run.results == [0, 0]
     windowed.await_exit()  # its WM_CLOSE was posted all the same
     assert windowless.running() and hidden.running()
 
@@ -108,15 +108,8 @@ def test_polite_close_that_cannot_wait(ws, runtime, child):
         # A wait on no handles fails as well.
         misc("terminateProcesses0", [], False, 500),
     ])
-    assert run.results == ["2", "2"]
+    assert run.results == [2, 2]
     assert stubborn.running()
-
-
-def window_info(text):
-    match = re.fullmatch(r"WindowInfo\((-?\d+), (-?\d+), (.*), (.*)\)", text)
-    assert match, text
-    hwnd, style, cls, title = match.groups()
-    return int(hwnd), int(style), cls, title
 
 
 def test_top_level_windows_and_titles(ws, runtime, child):
@@ -134,12 +127,12 @@ def test_top_level_windows_and_titles(ws, runtime, child):
     ])
     listed, no_title, only_hidden, none, title, hidden_title, no_window = run.results
     # The owned window and the hidden one are left out.
-    assert listed.startswith("[") and listed.endswith("]") and ", WindowInfo(" not in listed
-    hwnd, style, cls, text = window_info(listed[1:-1])
-    assert (hwnd, cls, text) == (family.hwnd, "FvnTestChild", "Family \u00e9")
-    assert style & WS_VISIBLE and style & WS_CAPTION == WS_CAPTION
-    assert no_title == "[null]"  # a visible window without a title leaves its slot empty
-    assert only_hidden == none == "null"
+    assert [info["class"] for info in listed] == [WINDOW_INFO.text]
+    fields = listed[0]["fields"]
+    assert (fields["window"], fields["className"], fields["title"]) == (family.hwnd, "FvnTestChild", "Family \u00e9")
+    assert fields["style"] & WS_VISIBLE and fields["style"] & WS_CAPTION == WS_CAPTION
+    assert no_title == [None]  # a visible window without a title leaves its slot empty
+    assert only_hidden is None and none is None
     assert (title, no_window) == ("Single", "")
     # Only hidden titled windows: the last one enumerated. Wine gives each GUI
     # thread a hidden "Default IME" window too.
@@ -150,7 +143,7 @@ def test_restoring_a_minimized_window(ws, runtime, child):
     minimized = child("minimized", "Minimized")
     run = run_calls(ws, runtime, [misc("setForegroundWindow0", minimized.hwnd), misc("toFront0"),
                                   misc("broadcastSettingChange0")])
-    assert run.results == ["void", "void", "void"]
+    assert run.results == [None, None, None]
     eventually(lambda: "restored" in report_lines(minimized.report), what="the window restored")
 
 
@@ -159,8 +152,7 @@ def test_running_programs_list_a_started_child(ws, runtime, child):
     entry = f"{windowless.pid} {win_path(child.exe)}"
     run = run_calls(ws, runtime, [misc("getRunningModules0", False), misc("getRunningModules0", True)])
     for listing in run.results:
-        assert listing.startswith("[") and listing.endswith("]")
-        assert re.search(r"(^\[|, )" + re.escape(entry) + r"(,|\]$)", listing), listing
+        assert entry in listing, listing
 
 
 def test_environment_entries_equal_the_block_a_child_inherits(ws, runtime, child):
@@ -174,12 +166,12 @@ def test_environment_entries_equal_the_block_a_child_inherits(ws, runtime, child
         misc("getEnvVarPairs0"),
     ], cmdline=f'cmd /c "cd /d {win_path(ws.root)} && {win_path(exe)} -q"')
     launched, named, missing, pairs = run.results
-    assert (launched, named, missing) == ("0", "0", "2")
+    assert (launched, named, missing) == (0, 0, 2)
     eventually(lambda: dump.exists() and named_dump.exists(), what="the children's environment")
     entries = dump.read_text(encoding="utf-8").split("\0")[:-1]
     assert named_dump.read_text(encoding="utf-8").split("\0")[:-1] == entries
     assert f"=C:={win_path(ws.root)}" in entries
-    assert pairs == "[" + ", ".join(entries) + "]"
+    assert pairs == entries
 
 
 def test_memory_and_disk_figures(ws, runtime):
@@ -192,7 +184,7 @@ def test_memory_and_disk_figures(ws, runtime):
         misc("getPidFromHandle0", 0x1234),
         call("Win32CommunicationBackend", "getCurrentProcessId0"),
     ])
-    memory, free, missing, no_drive, own_pid, bogus, current = map(int, run.results)
+    memory, free, missing, no_drive, own_pid, bogus, current = run.results
     # Wine reports the host's memory, counted in pages of its own (a page less here).
     host_memory = os.sysconf("SC_PHYS_PAGES") * os.sysconf("SC_PAGE_SIZE")
     assert abs(memory - host_memory) <= 1 << 16
@@ -219,7 +211,7 @@ def test_moves_at_reboot_and_the_reboot(ws, runtime, scratch_prefix):
         misc("moveWithDelayUntilReboot0", win_path(source), win_path(target)),
         misc("moveWithDelayUntilReboot0", win_path(doomed), None),
     ], env=prefix.env)
-    assert run.results == ["true", "true"]
+    assert run.results == [True, True]
     renames = pending_renames(prefix)
     # No "!" before the target: an existing target is not replaced.
     assert renames[:3] == ["\\??\\" + win_path(source), "\\??\\" + win_path(target), "\\??\\" + win_path(doomed)]
@@ -230,3 +222,25 @@ def test_moves_at_reboot_and_the_reboot(ws, runtime, scratch_prefix):
     # The restart runs the pending renames.
     eventually(lambda: not doomed.exists() and target.exists())
     assert target.read_text() == "moved" and not source.exists()
+
+
+def test_window_handle_through_the_awt_peer(ws, runtime, child):
+    window, other = child("window", "Peer"), child("window", "Other peer")
+    component, get_hwnd = Token("java.awt.Component"), Token("method:sun.awt.windows.WComponentPeer.getHWnd()J")
+    run = run_calls(ws, runtime, [
+        # A class without the field: null, and the look-up is tried again next time.
+        call("WinGuiHelper", "getPeer0", window.hwnd, Token("java.lang.String")),
+        call("WinGuiHelper", "getPeer0", window.hwnd, component, into="peer"),
+        # Once the field is known the class argument is not looked at.
+        call("WinGuiHelper", "getPeer0", other.hwnd, Token("java.lang.String")),
+        call("WinGuiHelper", "getPeer0", None, component),
+        call("WinGuiHelper", "getHwnd0", Var("peer"), None),
+        call("WinGuiHelper", "getHwnd0", Var("peer"), get_hwnd),
+        call("WinGuiHelper", "getHwnd0", Token(f"peer:{other.hwnd}"), None),
+        call("WinGuiHelper", "getHwnd0", None, get_hwnd),
+    ])
+    missing_field, peer, other_peer, no_window, no_method, hwnd, other_hwnd, no_peer = run.results
+    assert missing_field is None and no_window is None
+    assert peer == {"class": "sun.awt.windows.WComponentPeer", "fields": {"hwnd": window.hwnd}}
+    assert other_peer["fields"] == {"hwnd": other.hwnd}
+    assert (no_method, hwnd, other_hwnd, no_peer) == (0, window.hwnd, other.hwnd, 0)

@@ -75,7 +75,7 @@ def test_install_start_query_stop_uninstall(ws, runtime, service_of):
         svc("getServiceBinary0", s.name),
         svc("startService0", s.name, ["first arg", "zweite \u00fc"]),
     ])
-    assert first.results == ["0", str(ALREADY_EXISTS), str(STOPPED), "-3", s.binary, "0"]
+    assert first.results == [0, ALREADY_EXISTS, STOPPED, -3, s.binary, 0]
     values = reg_values(s.key)
     assert values["DisplayName"] == ("REG_SZ", "Ferrovane test service")
     assert values["ImagePath"] == ("REG_SZ", s.binary)
@@ -93,7 +93,7 @@ def test_install_start_query_stop_uninstall(ws, runtime, service_of):
         svc("queryStatus0", s.name),
         svc("stopService0", s.name, 10000),
     ])
-    assert second.results == [str(RUNNING), str(ALREADY_RUNNING), "0", str(STOPPED), str(NOT_ACTIVE)]
+    assert second.results == [RUNNING, ALREADY_RUNNING, 0, STOPPED, NOT_ACTIVE]
     assert report_lines(s.report)[-1] == "stop"
 
     third = run_calls(ws, runtime, [
@@ -102,7 +102,7 @@ def test_install_start_query_stop_uninstall(ws, runtime, service_of):
         svc("queryStatus0", s.name),
         svc("getServiceBinary0", s.name),
     ])
-    assert third.results == ["0", str(MISSING), str(MISSING), f" {MISSING}"]
+    assert third.results == [0, MISSING, MISSING, f" {MISSING}"]
     assert reg_values(s.key) is None
 
 
@@ -111,7 +111,7 @@ def test_start_without_arguments(ws, runtime, service_of, arguments):
     s = service_of()
     run = run_calls(ws, runtime, [svc("installService0", s.name, "no arguments", s.binary),
                                   svc("startService0", s.name, arguments)])
-    assert run.results == ["0", "0"]
+    assert run.results == [0, 0]
     eventually(lambda: report_lines(s.report), what="the service's report")
     # The service manager passes the service name only.
     assert report_lines(s.report) == [f"start [{s.name}]"]
@@ -123,7 +123,7 @@ def test_stop_ends_waiting_when_wait_hint_and_timeout_have_run_out(ws, runtime, 
     run_calls(ws, runtime, [svc("installService0", s.name, "slow stop", s.binary), svc("startService0", s.name, None)])
     s.await_state("RUNNING")
     run = run_calls(ws, runtime, [svc("stopService0", s.name, 0), svc("queryStatus0", s.name)])
-    assert run.results == ["50001", "-3"]  # -3: SERVICE_STOP_PENDING
+    assert run.results == [50001, -3]  # -3: SERVICE_STOP_PENDING
     s.await_state("STOPPED")
 
 
@@ -137,7 +137,7 @@ def test_change_configuration_and_read_it_back(ws, runtime, service_of):
         svc("getStartType0", s.name),
         svc("getServiceBinary0", s.name),
     ])
-    assert run.results == ["0", "0", "-2", moved]
+    assert run.results == [0, 0, -2, moved]
     values = reg_values(s.key)
     assert values["DisplayName"] == ("REG_SZ", "after")
     assert values["ImagePath"] == ("REG_SZ", moved)
@@ -149,7 +149,7 @@ def test_change_configuration_and_read_it_back(ws, runtime, service_of):
     # Null texts keep their settings, except the dependencies: every change replaces them.
     run = run_calls(ws, runtime, [svc("changeServiceConfig0", s.name, None, None, NO_CHANGE, NO_CHANGE, None,
                                       "nt authority\\system", None, None)])
-    assert run.results == ["0"]
+    assert run.results == [0]
     values = reg_values(s.key)
     assert values["DisplayName"] == ("REG_SZ", "after") and values["ImagePath"] == ("REG_SZ", moved)
     assert values.get("DependOnService", ("REG_MULTI_SZ", "")) == ("REG_MULTI_SZ", "")
@@ -171,7 +171,7 @@ def test_failure_actions_and_delayed_start_under_wine(ws, runtime, service_of):
         svc("setDelayedAutoStart0", s.name, True),
         svc("setDelayedAutoStart0", s.name, False),
     ])
-    assert run.results == ["0", "0", "0", "0", "87", str(NOT_SUPPORTED_BY_WINE), str(NOT_SUPPORTED_BY_WINE)]
+    assert run.results == [0, 0, 0, 0, 87, NOT_SUPPORTED_BY_WINE, NOT_SUPPORTED_BY_WINE]
 
 
 def test_every_method_reports_a_missing_service(ws, runtime):
@@ -187,7 +187,7 @@ def test_every_method_reports_a_missing_service(ws, runtime):
         svc("setRestartServiceConfig0", name, True, 1000, 0, 60),
         svc("changeServiceConfig0", name, "x", None, NO_CHANGE, NO_CHANGE, None, None, None, None),
     ])
-    assert run.results == [str(MISSING)] * 5 + [f" {MISSING}"] + [str(MISSING)] * 3
+    assert run.results == [MISSING] * 5 + [f" {MISSING}"] + [MISSING] * 3
 
 
 def test_start_of_a_program_that_is_no_service(ws, runtime, service_of):
@@ -203,4 +203,4 @@ def test_start_of_a_program_that_is_no_service(ws, runtime, service_of):
         svc("installService0", other.name, "missing program", missing),
         svc("startService0", other.name, None),
     ])
-    assert run.results == ["0", str(NO_DISPATCHER), "0", "2"]
+    assert run.results == [0, NO_DISPATCHER, 0, 2]
