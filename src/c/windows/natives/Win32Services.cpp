@@ -201,6 +201,7 @@ PLATFORM_NATIVE(jstring, Win32Services, getServiceBinary0)(JNIEnv* env, jclass, 
     return nativeBoundary<jstring>(nullptr, [&]() -> jstring {
         OpenedService opened = openService(env, name, SC_MANAGER_CONNECT, SERVICE_QUERY_CONFIG);
         std::vector<BYTE> config = queryConfig(opened);
+        if (env->ExceptionCheck()) return nullptr;  // the name could not be converted
         if (opened.code != 0) return newJavaString(env, L" " + std::to_wstring(opened.code)).release();
         const wchar_t* binary = reinterpret_cast<const QUERY_SERVICE_CONFIGW*>(config.data())->lpBinaryPathName;
         return newJavaString(env, binary ? binary : L"").release();
