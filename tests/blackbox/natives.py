@@ -75,6 +75,11 @@ class NativeRun:
         return self.vm.events("native")
 
     @property
+    def outcomes(self):
+        """Each call's result, or {"exception": TEXT} when it left one pending."""
+        return [{"exception": c["exception"]} if "exception" in c else c.get("result") for c in self.calls]
+
+    @property
     def results(self):
         """What each native call returned, in call order (None for void)."""
         problems = [c for c in self.calls if "exception" in c or "result" not in c]
@@ -82,10 +87,10 @@ class NativeRun:
         return [c["result"] for c in self.calls]
 
 
-def run_calls(ws, runtime, lines, *, env=None, name="setup.exe", **options):
+def run_calls(ws, runtime, lines, *, vm_options="", env=None, name="setup.exe", **options):
     """Runs an installer whose Java side makes these calls; checks that the
     run ended normally and that no native broke a JNI rule."""
-    config = {**INSTALLER, "123": VM_OPTIONS}
+    config = {**INSTALLER, "123": f"{VM_OPTIONS} {vm_options}".strip()}
     vm = run_vm(ws, runtime, config, script="\n".join(lines) + "\n", env=env, name=name, **options)
     assert vm.violations == [], vm.violations
     assert vm.run.code == 0, vm.run.log

@@ -178,3 +178,19 @@ def test_client_gives_up_when_no_pipe_appears(ws, runtime):
     assert run.results == [0]
     assert run.vm.run.stdout.count("could not open file") == 1
     assert f"could not open file 2 {path}\n" in run.vm.run.stdout.replace("\r\n", "\n")
+
+
+def test_without_memory_for_byte_arrays(ws, runtime, peer):
+    # The VM's OutOfMemoryError stays pending, and no native makes a further JNI call after it.
+    path, report = peer("connect", ["send:16", "read"])
+    run = run_calls(ws, runtime, [
+        pipe("createListener0", path, into="h"),
+        pipe("connectNamedPipe0", Var("h")),
+        pipe("readDataBlock0", Var("h")),
+        pipe("writeDataBlock0", Var("h"), Token("hex:0102")),
+        pipe("closeHandle0", Var("h")),
+    ], vm_options="-Dtestvm.fail=NewByteArray,GetByteArrayElements")
+    handle, connected, read, written, closed = run.outcomes
+    assert handle != INVALID and connected is True and closed is None
+    assert read["exception"].startswith("java.lang.OutOfMemoryError")
+    assert written["exception"].startswith("java.lang.OutOfMemoryError")

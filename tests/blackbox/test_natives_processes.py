@@ -244,3 +244,17 @@ def test_window_handle_through_the_awt_peer(ws, runtime, child):
     assert peer == {"class": "sun.awt.windows.WComponentPeer", "fields": {"hwnd": window.hwnd}}
     assert other_peer["fields"] == {"hwnd": other.hwnd}
     assert (no_method, hwnd, other_hwnd, no_peer) == (0, window.hwnd, other.hwnd, 0)
+
+
+def test_without_memory_for_java_objects(ws, runtime, child):
+    # The VM's OutOfMemoryError stays pending, and no native makes a further JNI call after it.
+    windowed = child("window", "No memory")
+    run = run_calls(ws, runtime, [
+        misc("getTopLevelWindows0", WINDOW_INFO, windowed.pid),
+        misc("terminateProcesses0", [windowed.pid], True, 0),
+        misc("getFreeDiskSpace0", win_path(ws.root)),
+        misc("moveWithDelayUntilReboot0", win_path(ws.root / "a.txt"), None),
+        call("Win32Exec", "launch0", None, win_path(child.exe)),
+    ], vm_options="-Dtestvm.fail=NewObject,GetIntArrayElements,GetStringChars")
+    assert [o["exception"].split(":")[0] for o in run.outcomes] == ["java.lang.OutOfMemoryError"] * 5
+    assert windowed.running()  # its id list could not be read

@@ -204,3 +204,16 @@ def test_start_of_a_program_that_is_no_service(ws, runtime, service_of):
         svc("startService0", other.name, None),
     ])
     assert run.results == [0, NO_DISPATCHER, 0, 2]
+
+
+def test_without_memory_for_java_strings(ws, runtime):
+    # The VM's OutOfMemoryError stays pending, and no native makes a further JNI call after it.
+    name = "fvntest_missing_" + uuid.uuid4().hex[:8]
+    run = run_calls(ws, runtime, [
+        svc("installService0", name, "never", "C:\\never.exe"),
+        svc("changeServiceConfig0", name, "x", None, NO_CHANGE, NO_CHANGE, None, None, None, None),
+        svc("startService0", name, ["a"]),
+        svc("getServiceBinary0", name),
+    ], vm_options="-Dtestvm.fail=GetStringChars")
+    assert [o["exception"].split(":")[0] for o in run.outcomes] == ["java.lang.OutOfMemoryError"] * 4
+    assert reg_values(SERVICES_KEY + "\\" + name) is None
