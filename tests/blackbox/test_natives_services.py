@@ -167,11 +167,13 @@ def test_failure_actions_and_delayed_start_under_wine(ws, runtime, service_of):
         svc("setRestartServiceConfig0", s.name, False, 1000, 0, 60),
         svc("setRestartServiceConfig0", s.name, True, 1000, 0, 60),
         svc("setRestartServiceConfig0", s.name, True, 1000, 3, 60),
+        # A negative number of restarts is refused only where it would size the list.
         svc("setRestartServiceConfig0", s.name, True, 1000, -1, 60),
+        svc("setRestartServiceConfig0", s.name, False, 1000, -1, 60),
         svc("setDelayedAutoStart0", s.name, True),
         svc("setDelayedAutoStart0", s.name, False),
     ])
-    assert run.results == [0, 0, 0, 0, 87, NOT_SUPPORTED_BY_WINE, NOT_SUPPORTED_BY_WINE]
+    assert run.results == [0, 0, 0, 0, 87, 0, NOT_SUPPORTED_BY_WINE, NOT_SUPPORTED_BY_WINE]
 
 
 def test_every_method_reports_a_missing_service(ws, runtime):

@@ -244,7 +244,7 @@ PLATFORM_NATIVE(jobjectArray, Misc, getTopLevelWindows0)(JNIEnv* env, jclass, jc
         for (HWND window : topLevelWindows())
             if (windowProcess(window) == static_cast<DWORD>(pid) && !GetWindow(window, GW_OWNER) && IsWindowVisible(window))
                 windows.push_back(window);
-        if (windows.empty()) return nullptr;
+        if (windows.empty() || !infoClass) return nullptr;
         jmethodID constructor = env->GetMethodID(infoClass, "<init>", "(JILjava/lang/String;Ljava/lang/String;)V");
         if (!constructor) {
             env->ExceptionClear();

@@ -64,7 +64,9 @@ PLATFORM_NATIVE(jlong, Win32CommunicationBackend, connectClient0)(JNIEnv* env, j
         if (!convertString(env, path, name)) return 0;
         WaitNamedPipeW(name.get(), 300000);
         for (int failures = 0;; ++failures) {
-            HANDLE pipe = CreateFileW(name.get(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+            // Whoever serves the pipe may identify this client but not act as it.
+            HANDLE pipe = CreateFileW(name.get(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                      SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr);
             if (pipe != INVALID_HANDLE_VALUE) return handleToJava(pipe);
             if (failures == openRetries) {
                 writeStandard(STD_OUTPUT_HANDLE,

@@ -226,8 +226,8 @@ PLATFORM_NATIVE(jint, Win32Services, setRestartServiceConfig0)(JNIEnv* env, jcla
         using ChangeConfig2Fn = BOOL(WINAPI*)(SC_HANDLE, DWORD, LPVOID);
         auto changeConfig2 = systemFunction<ChangeConfig2Fn>(L"advapi32.dll", "ChangeServiceConfig2W");
         if (!changeConfig2) return ERROR_INVALID_FUNCTION;
-        // A negative count would size the action list below zero.
-        if (restarts < 0) return ERROR_INVALID_PARAMETER;
+        // A negative count would size the restart list below zero.
+        if (restart && restarts < 0) return ERROR_INVALID_PARAMETER;
         SERVICE_FAILURE_ACTIONSW failureActions{};
         failureActions.dwResetPeriod = static_cast<DWORD>(resetPeriod);
         std::vector<SC_ACTION> actions;
