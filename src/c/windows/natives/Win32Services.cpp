@@ -33,6 +33,8 @@ struct OpenedService {
     jint code = 0;
 };
 
+jint lastError() { return static_cast<jint>(GetLastError()); }
+
 OpenedService openManager(DWORD managerAccess) {
     OpenedService opened;
     opened.manager.reset(OpenSCManagerW(nullptr, nullptr, managerAccess));
@@ -43,7 +45,7 @@ OpenedService openManager(DWORD managerAccess) {
 void openService(OpenedService& opened, const wchar_t* name, DWORD serviceAccess) {
     if (opened.code != 0) return;
     opened.service.reset(OpenServiceW(opened.manager.get(), name, serviceAccess));
-    if (!opened.service) opened.code = static_cast<jint>(GetLastError());
+    if (!opened.service) opened.code = lastError();
 }
 
 OpenedService openService(JNIEnv* env, jstring name, DWORD managerAccess, DWORD serviceAccess) {
@@ -56,8 +58,6 @@ OpenedService openService(JNIEnv* env, jstring name, DWORD managerAccess, DWORD 
         openService(opened, serviceName.get(), serviceAccess);
     return opened;
 }
-
-jint lastError() { return static_cast<jint>(GetLastError()); }
 
 // 0 once the service is stopped, 50001 when both its own wait hint (from
 // its last check-point advance) and the caller's time-out have run out.
