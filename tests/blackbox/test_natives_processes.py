@@ -147,12 +147,22 @@ def test_restoring_a_minimized_window(ws, runtime, child):
     eventually(lambda: "restored" in report_lines(minimized.report), what="the window restored")
 
 
-def test_running_programs_list_a_started_child(ws, runtime, child):
+def test_running_programs_list_started_children(ws, runtime, child):
     windowless = child("none")
-    entry = f"{windowless.pid} {win_path(child.exe)}"
-    run = run_calls(ws, runtime, [misc("getRunningModules0", False), misc("getRunningModules0", True)])
+    # An image named ".tmp" is named again through its main module.
+    renamed = ws.root / "renamed.tmp"
+    shutil.copy(child.exe, renamed)
+    report = ws.root / "renamed.txt"
+    tmp_child = start_windows_program(renamed, win_path(report), "none")
+    try:
+        tmp_pid = int(eventually(lambda: report_lines(report), what="the renamed child")[0].split()[1])
+        run = run_calls(ws, runtime, [misc("getRunningModules0", False), misc("getRunningModules0", True)])
+    finally:
+        tmp_child.kill()
+        tmp_child.wait(timeout=30)
     for listing in run.results:
-        assert entry in listing, listing
+        assert f"{windowless.pid} {win_path(child.exe)}" in listing, listing
+        assert f"{tmp_pid} {win_path(renamed)}" in listing, listing
 
 
 def test_environment_entries_equal_the_block_a_child_inherits(ws, runtime, child):

@@ -23,13 +23,14 @@ def svc(method, *args):
 
 
 class Service:
-    def __init__(self, ws, stop_delay=None):
+    def __init__(self, ws, stop=()):
         # Services are machine-wide in the prefix: a name of its own for each test.
         self.name = "fvntest_" + uuid.uuid4().hex[:12]
         self.exe = ws.root / "testservice.exe"
         shutil.copy(TESTSERVICE, self.exe)
         self.report = ws.root / "service.txt"
-        self.binary = f"{win_path(self.exe)} {win_path(self.report)}" + (f" {stop_delay}" if stop_delay else "")
+        # stop: the service's stop delay, wait hint and check-point interval in ms
+        self.binary = " ".join([win_path(self.exe), win_path(self.report), *map(str, stop)])
         self.key = SERVICES_KEY + "\\" + self.name
 
     def state(self):
@@ -48,11 +49,11 @@ class Service:
 
 @pytest.fixture
 def service_of(ws):
-    """service_of(stop_delay=None): a service name and binary of this test, removed at the end."""
+    """service_of(stop=()): a service name and binary of this test, removed at the end."""
     made = []
 
-    def make(stop_delay=None):
-        made.append(Service(ws, stop_delay))
+    def make(stop=()):
+        made.append(Service(ws, stop))
         return made[-1]
 
     yield make
@@ -117,13 +118,18 @@ def test_start_without_arguments(ws, runtime, service_of, arguments):
     assert report_lines(s.report) == [f"start [{s.name}]"]
 
 
-def test_stop_ends_waiting_when_wait_hint_and_timeout_have_run_out(ws, runtime, service_of):
-    # The service stays STOP_PENDING for 5 s with a wait hint of 100 ms and no check-point advance.
-    s = service_of(stop_delay=5000)
+@pytest.mark.parametrize("stop, result", [
+    ((5000, 100), 50001),       # no check-point advance, and the short wait hint has run out
+    ((1500, 5000), 0),          # the wait hint covers the whole stop
+    ((3000, 1000, 100), 0),     # every check-point advance renews the wait hint
+], ids=["hint-runs-out", "within-hint", "advancing"])
+def test_stop_wait_with_a_time_out_of_zero(ws, runtime, service_of, stop, result):
+    s = service_of(stop)
     run_calls(ws, runtime, [svc("installService0", s.name, "slow stop", s.binary), svc("startService0", s.name, None)])
     s.await_state("RUNNING")
     run = run_calls(ws, runtime, [svc("stopService0", s.name, 0), svc("queryStatus0", s.name)])
-    assert run.results == [50001, -3]  # -3: SERVICE_STOP_PENDING
+    # -3: SERVICE_STOP_PENDING
+    assert run.results == [result, -3 if result else STOPPED]
     s.await_state("STOPPED")
 
 

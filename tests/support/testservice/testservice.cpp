@@ -1,10 +1,11 @@
 // A Windows service for the service natives' tests. Installed with the
-// command line "testservice.exe REPORT [STOP_DELAY_MS]", it runs as its own
-// process under the service dispatcher, reports RUNNING, and appends to the
-// UTF-8 file REPORT what it saw: "start" with every start argument (the
-// first is the service name), "stop" when asked to stop. With a stop delay
-// it stays STOP_PENDING that long (wait hint 100 ms, no check-point
-// advance) before it reports STOPPED.
+// command line "testservice.exe REPORT [STOP_DELAY_MS [WAIT_HINT_MS
+// [ADVANCE_MS]]]", it runs as its own process under the service dispatcher,
+// reports RUNNING, and appends to the UTF-8 file REPORT what it saw: "start"
+// with every start argument (the first is the service name), "stop" when
+// asked to stop. With a stop delay it stays STOP_PENDING that long (wait
+// hint 100 ms unless given) before it reports STOPPED, and with ADVANCE_MS
+// it advances its check point that often meanwhile.
 #include <windows.h>
 
 #include <cstdlib>
@@ -14,6 +15,8 @@ namespace {
 
 std::wstring reportPath;
 DWORD stopDelay = 0;
+DWORD waitHint = 100;
+DWORD advanceEvery = 0;
 SERVICE_STATUS_HANDLE statusHandle = nullptr;
 HANDLE stopEvent = nullptr;
 
@@ -30,18 +33,19 @@ void report(const std::wstring& line) {
     CloseHandle(file);
 }
 
-void setState(DWORD state, DWORD waitHint = 0) {
+void setState(DWORD state, DWORD hint = 0, DWORD checkPoint = 0) {
     SERVICE_STATUS status{};
     status.dwServiceType = SERVICE_WIN32_OWN_PROCESS;
     status.dwCurrentState = state;
     status.dwControlsAccepted = state == SERVICE_RUNNING ? SERVICE_ACCEPT_STOP : 0;
-    status.dwWaitHint = waitHint;
+    status.dwWaitHint = hint;
+    status.dwCheckPoint = checkPoint;
     SetServiceStatus(statusHandle, &status);
 }
 
 DWORD WINAPI control(DWORD code, DWORD, void*, void*) {
     if (code == SERVICE_CONTROL_STOP) {
-        setState(SERVICE_STOP_PENDING, 100);
+        setState(SERVICE_STOP_PENDING, waitHint);
         SetEvent(stopEvent);
         return NO_ERROR;
     }
@@ -58,7 +62,14 @@ void WINAPI serviceMain(DWORD argc, wchar_t** argv) {
     setState(SERVICE_RUNNING);
     WaitForSingleObject(stopEvent, INFINITE);
     report(L"stop");
-    Sleep(stopDelay);
+    if (advanceEvery == 0) {
+        Sleep(stopDelay);
+    } else {
+        for (DWORD waited = 0, checkPoint = 1; waited < stopDelay; waited += advanceEvery) {
+            Sleep(advanceEvery);
+            setState(SERVICE_STOP_PENDING, waitHint, checkPoint++);
+        }
+    }
     setState(SERVICE_STOPPED);
 }
 
@@ -70,6 +81,8 @@ int WINAPI wWinMain(HINSTANCE, HINSTANCE, wchar_t*, int) {
     if (argc < 2) return 2;
     reportPath = argv[1];
     if (argc > 2) stopDelay = static_cast<DWORD>(_wtoi(argv[2]));
+    if (argc > 3) waitHint = static_cast<DWORD>(_wtoi(argv[3]));
+    if (argc > 4) advanceEvery = static_cast<DWORD>(_wtoi(argv[4]));
     SERVICE_TABLE_ENTRYW table[] = {{const_cast<wchar_t*>(L""), serviceMain}, {nullptr, nullptr}};
     // Started by hand instead of by the service manager: 1063.
     if (!StartServiceCtrlDispatcherW(table)) return static_cast<int>(GetLastError());
