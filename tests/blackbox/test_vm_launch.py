@@ -173,3 +173,25 @@ def test_process_lives_until_the_java_side_ends_it(ws, runtimes):
     assert vm.out == ["bye"] and vm.run.code == 7
     assert vm.events("DestroyJavaVM") == []
     assert "calling main" in vm.run.log_lines() and "main returned" not in vm.run.log_lines()
+
+
+SPLASH_SETTINGS = {"108": "1", "163": "1"}
+
+
+@pytest.mark.parametrize("kind", ["e", "i"])
+@pytest.mark.parametrize("method, config, logged, kinds", [
+    ("WinLauncher.initAwtSplashConfig", SPLASH_SETTINGS, "initAwtSplashConfig", "ei"),
+    ("Common.initFromLauncher", {}, "initFromLauncher", "i"),
+    ("System.setProperty", {}, "System.setProperty", "ei"),
+])
+def test_exception_from_a_setup_call_is_reported_and_cleared(ws, runtimes, kind, method, config, logged, kinds):
+    vm = run_vm(ws, vm_runtime(runtimes), {**config, "2001": kind, "123": f"-Dtestvm.throw={method}"},
+                args="-q one two", script="args\n")
+    lines = vm.run.log_lines()
+    called = kind in kinds
+    assert bool(vm.events("thrown")) == called
+    assert (f"ERROR: {logged} threw" in lines) == called
+    assert lines.count("ERROR: an exception occurred") == (1 if called else 0)
+    assert vm.main_args[-2:] == ["one", "two"]
+    assert vm.violations == []
+    assert vm.run.code == 0

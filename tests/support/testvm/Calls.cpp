@@ -167,6 +167,11 @@ bool bindFromExports(Method& method) {
 }
 
 jvalue invoke(Method* method, Object* self, const std::vector<jvalue>& args) {
+    if (throwing(*method)) {
+        TraceEvent("thrown").add("method", dottedName(method->owner->name) + "." + method->name).write();
+        throwNew("java/lang/IllegalStateException", "testvm.throw " + method->name);
+        return jvalue{};
+    }
     if (method->body) return method->body(*method, self, args);
     // As a VM links a native of a loaded library on its first call.
     if (method->isNative && !method->native) {

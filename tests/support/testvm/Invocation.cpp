@@ -7,6 +7,7 @@
 //   -Dtestvm.fail=NewString,...        JNI functions that fail (OutOfMemoryError; the
 //                                      list is in the README)
 //   -Dtestvm.createResult=N            JNI_CreateJavaVM returns N and creates nothing
+//   -Dtestvm.throw=Class.method,...    these methods throw IllegalStateException when called
 //   -Dtestvm.bindExports=true          a native nobody registered is bound from the
 //                                      executable's exports on its first call
 //   -Dtestvm.exportModule=PATH         the library read instead of the executable
@@ -26,6 +27,7 @@ struct VmState {
     std::vector<std::string> options;  // UTF-8
     std::map<std::string, std::string> properties;
     std::vector<std::string> failingFunctions;
+    std::vector<std::string> throwingMethods;  // "Class.method", the class without its package
     std::vector<HANDLE> nonDaemonThreads;
     std::mutex threadsLock;
 };
@@ -101,6 +103,7 @@ void takeOption(const std::string& option) {
     if (name == "testvm.hide")
         for (const std::string& what : splitAt(value, ',')) hide(what);
     if (name == "testvm.fail") state.failingFunctions = splitAt(value, ',');
+    if (name == "testvm.throw") state.throwingMethods = splitAt(value, ',');
 }
 
 }  // namespace
@@ -115,6 +118,13 @@ const std::vector<std::string>& vmOptions() { return state.options; }
 bool failing(const char* function) {
     auto& f = state.failingFunctions;
     return std::find(f.begin(), f.end(), function) != f.end();
+}
+
+bool throwing(const Method& method) {
+    const std::string& owner = method.owner->name;
+    std::string name = owner.substr(owner.rfind('/') + 1) + "." + method.name;
+    auto& t = state.throwingMethods;
+    return std::find(t.begin(), t.end(), name) != t.end();
 }
 
 void addNonDaemonThread(HANDLE thread) {

@@ -153,6 +153,8 @@ std::map<std::string, std::string>& properties();
 const std::vector<std::string>& vmOptions();
 // A JNI function a "-Dtestvm.fail=" option makes fail.
 bool failing(const char* function);
+// True for the methods -Dtestvm.throw names ("WinLauncher.initAwtSplashConfig").
+bool throwing(const Method& method);
 // Threads DestroyJavaVM waits for.
 void addNonDaemonThread(HANDLE thread);
 // Gives the calling thread its JNIEnv (AttachCurrentThread).

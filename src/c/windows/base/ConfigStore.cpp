@@ -1,5 +1,7 @@
 #include "base/ConfigStore.h"
 
+#include "AppendedFormat.h"
+
 #include <cstdlib>
 #include <map>
 

@@ -1,4 +1,5 @@
 #include "base/Dialogs.h"
+#include "AppendedFormat.h"
 
 #include <commctrl.h>
 
@@ -93,7 +94,7 @@ void showMessage(int key, const wchar_t* argument) { showError(withArgument(mess
 
 void showMessageNarrowArg(int key, const char* argument) {
     std::wstring wide = narrowToWide(argument ? argument : "");
-    if (wide.size() > 6000) wide.resize(6000);
+    if (wide.size() > AppendedFormat::valueBufferUnits) wide.resize(AppendedFormat::valueBufferUnits);
     showMessage(key, argument ? wide.c_str() : nullptr);
 }
 

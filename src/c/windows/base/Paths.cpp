@@ -1,4 +1,5 @@
 #include "base/Paths.h"
+#include "AppendedFormat.h"
 
 #include <shlobj.h>
 
@@ -15,7 +16,7 @@
 
 namespace {
 
-constexpr DWORD pathUnits = 6000;
+constexpr DWORD pathUnits = AppendedFormat::valueBufferUnits;
 
 struct PathCache {
     bool moduleDone = false;

@@ -1,4 +1,5 @@
 #include "base/SystemLibrary.h"
+#include "AppendedFormat.h"
 
 #include "base/DiagnosticLog.h"
 #include "base/TextFormat.h"
@@ -17,7 +18,7 @@ DllDirectoryCookie addDllDirectory(const std::string& directory) {
     auto add = systemFunction<DllDirectoryCookie(WINAPI*)(PCWSTR)>(L"kernel32.dll", "AddDllDirectory");
     if (!add) return nullptr;
     std::wstring wide = narrowToWide(directory);
-    if (wide.empty() || wide.size() > 6000) return nullptr;
+    if (wide.empty() || wide.size() > AppendedFormat::valueBufferUnits) return nullptr;
     logInfo(L"Adding DLL directory %s", wide.c_str());
     return add(wide.c_str());
 }

@@ -1,4 +1,5 @@
 #include "launch/JavaVMLauncher.h"
+#include "AppendedFormat.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -169,8 +170,8 @@ void addVersionSpecificOptions(OptionAssembly& a) {
     if (!runtimeChosen()) return;
     int major = majorJavaVersion(getJvmVersion());
     for (int i = 0; i < count; ++i) {
-        if (!versionConditionMatches(configCopy(Key::versionSpecificConditionBase + 2 * i, 6000), major)) continue;
-        std::wstring line = configWide(Key::versionSpecificLineBase + 2 * i, 6000);
+        if (!versionConditionMatches(configCopy(Key::versionSpecificConditionBase + 2 * i, AppendedFormat::valueBufferUnits), major)) continue;
+        std::wstring line = configWide(Key::versionSpecificLineBase + 2 * i, AppendedFormat::valueBufferUnits);
         logInfo(L"adding specific %s", line.c_str());
         addParameterLine(a, line);
         return;
@@ -189,7 +190,7 @@ void addLocaleOptions(OptionAssembly& a, const ArgumentList& commandLine) {
 }
 
 void addConfiguredOptions(OptionAssembly& a, const ArgumentList& commandLine) {
-    addParameterLine(a, configWide(Key::vmParameters, 6000), L"adding options");
+    addParameterLine(a, configWide(Key::vmParameters, AppendedFormat::valueBufferUnits), L"adding options");
     addVersionSpecificOptions(a);
     addLocaleOptions(a, commandLine);
 }
@@ -209,9 +210,9 @@ FILE* openOptionsFileBeside(const std::wstring& executable) {
 
 FILE* findDefaultOptionsFile() {
     if (FILE* file = openOptionsFileBeside(modulePathWide())) return file;
-    std::vector<wchar_t> name(6000);
-    DWORD n = GetModuleFileNameW(nullptr, name.data(), 6000);
-    return openOptionsFileBeside(std::wstring(name.data(), n < 6000 ? n : 0));
+    std::vector<wchar_t> name(AppendedFormat::valueBufferUnits);
+    DWORD n = GetModuleFileNameW(nullptr, name.data(), AppendedFormat::valueBufferUnits);
+    return openOptionsFileBeside(std::wstring(name.data(), n < AppendedFormat::valueBufferUnits ? n : 0));
 }
 
 bool addArchivesOfDirectory(std::string& text, const std::string& directory, const std::string& extension) {
@@ -243,7 +244,7 @@ bool addEnvironmentEntry(OptionAssembly& a, std::string& text, const std::string
 
 // False when a required entry is missing (the failure is in a).
 bool buildPathList(OptionAssembly& a, int key, std::string& text) {
-    std::string value = configCopy(key, 6000);
+    std::string value = configCopy(key, AppendedFormat::valueBufferUnits);
     logInfo(L"entry %S", value.c_str());
     std::vector<std::string> entries = splitList(value);
     logInfo(L"entries %d", static_cast<int>(entries.size()));
@@ -310,7 +311,7 @@ bool addPathOptions(OptionAssembly& a) {
     a.options.push_back(withoutTrailingSemicolon("--module-path=" + modulePath));
     std::string modules = "--add-modules=";
     if (modular) {
-        std::string mainClass = configCopy(Key::mainClass, 6000);
+        std::string mainClass = configCopy(Key::mainClass, AppendedFormat::valueBufferUnits);
         size_t slash = mainClass.find('/');
         if (slash != std::string::npos) {
             size_t dot = mainClass.rfind('.');
@@ -442,6 +443,16 @@ bool missing(JNIEnv* env, const void* found, const std::wstring& error) {
     return true;
 }
 
+// After a Java call of the start-up: an exception it threw is reported once
+// and cleared, so no later JNI call runs with it pending and main does not
+// inherit it. True when there was one.
+bool threw(JNIEnv* env, const wchar_t* call) {
+    if (!env->ExceptionCheck()) return false;
+    logError(L"%s threw", call);
+    reportPendingException(env, false);
+    return true;
+}
+
 // Configuration texts are widened byte by byte; the VM expects UTF-8.
 std::string configUtf8(int key) { return wideToUtf8(configWide(key, 2000)); }
 
@@ -460,6 +471,7 @@ void passSplashTextSettings(JNIEnv* env) {
                               setting(Key::splashLine1Base + 4), setting(Key::splashLine1Base + 6), text2.get(),
                               setting(Key::splashLine2Base), setting(Key::splashLine2Base + 1), color2.get(),
                               setting(Key::splashLine2Base + 4), setting(Key::splashLine2Base + 6));
+    threw(env, L"initAwtSplashConfig");
 }
 
 bool initFromLauncher(JNIEnv* env, bool nativesAvailable) {
@@ -468,7 +480,7 @@ bool initFromLauncher(JNIEnv* env, bool nativesAvailable) {
     jmethodID method = env->GetStaticMethodID(cls.get(), "initFromLauncher", "(Z)V");
     if (missing(env, method, L"did not find initMethod")) return false;
     env->CallStaticVoidMethod(cls.get(), method, nativesAvailable ? JNI_TRUE : JNI_FALSE);
-    return true;
+    return !threw(env, L"initFromLauncher");
 }
 
 void registerHelperNatives(JNIEnv* env) {
@@ -493,15 +505,16 @@ void setExternalExecutable(JNIEnv* env) {
     if (missing(env, cls.get(), L"did not find WinDel class")) return;
     jfieldID field = env->GetStaticFieldID(cls.get(), "externalExecutable", "Ljava/lang/String;");
     if (missing(env, field, L"did not find WinDel field")) return;
-    std::vector<wchar_t> name(6000);
-    DWORD n = GetModuleFileNameW(nullptr, name.data(), 6000);
-    if (n == 0 || n >= 6000) {
+    std::vector<wchar_t> name(AppendedFormat::valueBufferUnits);
+    DWORD n = GetModuleFileNameW(nullptr, name.data(), AppendedFormat::valueBufferUnits);
+    if (n == 0 || n >= AppendedFormat::valueBufferUnits) {
         logError(L"could not get module name for WinDel");
         return;
     }
     LocalRef<jstring> path = newJavaString(env, std::wstring(name.data(), n));
     if (missing(env, path.get(), L"could not create string for WinDel")) return;
     env->SetStaticObjectField(cls.get(), field, path.get());
+    threw(env, L"setting WinDel.externalExecutable");
 }
 
 void setModuleNameProperty(JNIEnv* env) {
@@ -515,19 +528,20 @@ void setModuleNameProperty(JNIEnv* env) {
     if (missing(env, name && value ? name.get() : nullptr, L"could not create string for init module name")) return;
     logInfo(L"setting mokru.moduleName to %s", path.c_str());
     LocalRef<jobject> previous(env, env->CallStaticObjectMethod(system.get(), setProperty, name.get(), value.get()));
+    threw(env, L"System.setProperty");
 }
 
 // "$..." names a stream, anything else a file beside the executable.
 std::wstring outputArgument(int enabledKey, int fileKey) {
     if (configInt(enabledKey) == 0) return L"";
-    std::wstring file = configWide(fileKey, 6000);
+    std::wstring file = configWide(fileKey, AppendedFormat::valueBufferUnits);
     expandLauncherVariables(file, false);
     return !file.empty() && file[0] == L'$' ? file : fullPathWide(file, false, true);
 }
 
 void addLauncherArguments(ArgumentList& list) {
     list.push_back(configInt(Key::launcherType) == 1 ? L"true" : L"false");
-    list.push_back((configInt(Key::modularLaunch) != 0 ? L"/" : L"") + configWide(Key::mainClass, 6000));
+    list.push_back((configInt(Key::modularLaunch) != 0 ? L"/" : L"") + configWide(Key::mainClass, AppendedFormat::valueBufferUnits));
     list.push_back(outputArgument(Key::redirectStderr, Key::stderrFile));
     list.push_back(outputArgument(Key::redirectStdout, Key::stdoutFile));
     list.push_back(configInt(Key::fifthLauncherArgument) != 0 ? L"true" : L"false");
@@ -584,6 +598,7 @@ bool invokeMain(JNIEnv* env, LaunchRecord& record) {
         LocalRef<jstring> param = newJavaString(env, params[i]);
         if (!param) internalAssertion("jstr");
         env->SetObjectArrayElement(array, static_cast<jsize>(i), param.get());
+        threw(env, L"storing a main argument");
     }
     logInfo(L"calling main");
     env->CallStaticVoidMethod(cls, main, array);

@@ -1,4 +1,5 @@
 #include "runtime/InstalledRuntimes.h"
+#include "AppendedFormat.h"
 
 #include <algorithm>
 #include <vector>
@@ -13,8 +14,8 @@ namespace {
 // Shared with the other launchers of the family.
 constexpr const char* locatedKey = "SOFTWARE\\tarnwick\\mokru\\locatedjvms\\";
 constexpr size_t currentVersionBytes = 100;
-constexpr size_t homeBytes = 6000;
-constexpr DWORD keyNameUnits = 6000;
+constexpr size_t homeBytes = AppendedFormat::valueBufferUnits;
+constexpr DWORD keyNameUnits = AppendedFormat::valueBufferUnits;
 // The located records an installer restricted to its own runtimes accepts.
 constexpr const char* ownRuntimesMark = "fvn_jres";
 

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "AppendedFormat.h"
+
 // A version split at ".", "_", "-" and "+"; as a bound, empty means no bound.
 using VersionComponents = std::vector<int32_t>;
 // Runtimes that passed their check but whose VM library did not load.
@@ -16,7 +18,7 @@ using NonWorkingRuntimes = std::vector<std::string>;
 
 // Bounds of the version buffers the callers hold.
 constexpr size_t searchVersionUnits = 2000;
-constexpr size_t registryVersionUnits = 6000;
+constexpr size_t registryVersionUnits = AppendedFormat::valueBufferUnits;
 
 VersionComponents splitVersion(const std::string& text);
 // The early-access rule, then the exact minimum and maximum test.

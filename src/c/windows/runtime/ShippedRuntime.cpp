@@ -1,4 +1,5 @@
 #include "runtime/ShippedRuntime.h"
+#include "AppendedFormat.h"
 
 #include <commctrl.h>
 #include <zlib.h>
@@ -29,7 +30,7 @@ constexpr int sizeOffset = 124;
 constexpr int sizeFieldSize = 12;
 constexpr int typeOffset = 156;
 constexpr int magicOffset = 257;
-constexpr int longNameLimit = 5999;
+constexpr int longNameLimit = AppendedFormat::maxValueUnits;
 constexpr unsigned copyChunkBytes = 32768;
 constexpr DWORD progressIntervalMillis = 200;
 

@@ -1,4 +1,5 @@
 #include "runtime/VmLibrary.h"
+#include "AppendedFormat.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -17,7 +18,7 @@ namespace {
 
 constexpr const char* vmSubDirectories[] = {"client", "server", "j9vm", "hotspot", "jrockit"};
 constexpr size_t configuredSubDirectoryBytes = 200;
-constexpr size_t pathExtraUnits = 6000;
+constexpr size_t pathExtraUnits = AppendedFormat::valueBufferUnits;
 // Bound of the runtime library's "PATH=..." entry; a longer one leaves that copy as it was.
 constexpr size_t runtimePathEntryBytes = 24006;
 

@@ -1,4 +1,5 @@
 #include "runtime/VmSearch.h"
+#include "AppendedFormat.h"
 
 #include <cstdio>
 #include <optional>
@@ -22,7 +23,7 @@
 
 namespace {
 
-constexpr size_t textUnits = 6000;
+constexpr size_t textUnits = AppendedFormat::valueBufferUnits;
 constexpr const char* installationsKey = "SOFTWARE\\tarnwick\\ferrovane\\installations";
 // The processor width this launcher is built for, in the "{0}-bit" of the messages.
 constexpr const wchar_t* processorWidth = L"32";

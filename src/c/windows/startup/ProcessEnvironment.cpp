@@ -1,4 +1,5 @@
 #include "startup/ProcessEnvironment.h"
+#include "AppendedFormat.h"
 
 #include <cstdlib>
 #include <vector>
@@ -56,7 +57,7 @@ void removeJavaOptionVariables() {
 
 void setWorkingDirectory() {
     if (launcher.languageRestart) return;
-    std::wstring dir = configWide(Key::workingDirectory, 6000);
+    std::wstring dir = configWide(Key::workingDirectory, AppendedFormat::valueBufferUnits);
     if (dir.empty()) {
         logInfo(L"working directory unchanged");
         return;
@@ -68,7 +69,7 @@ void setWorkingDirectory() {
 }
 
 void setNativeLibraryPath() {
-    std::string dirs = configCopy(Key::nativeLibraryDirectories, 6000);
+    std::string dirs = configCopy(Key::nativeLibraryDirectories, AppendedFormat::valueBufferUnits);
     logInfo(L"native lib dir is %S", dirs.c_str());
     expandLauncherVariablesNarrow(dirs);
     std::string value = resolvePathList(dirs, [](const std::string& entry) {

@@ -1,4 +1,5 @@
 #include "startup/SingleInstance.h"
+#include "AppendedFormat.h"
 
 #include <string>
 #include <vector>
@@ -74,8 +75,8 @@ HWND ownConsoleWindow() {
     if (known) return console;
     known = true;
     if (configInt(Key::launcherType) == 1) return nullptr;
-    std::vector<wchar_t> oldTitle(6000);
-    if (GetConsoleTitleW(oldTitle.data(), 6000) == 0) return nullptr;
+    std::vector<wchar_t> oldTitle(AppendedFormat::valueBufferUnits);
+    if (GetConsoleTitleW(oldTitle.data(), AppendedFormat::valueBufferUnits) == 0) return nullptr;
     std::wstring probe = formatText(L"%d/%d", GetTickCount(), GetCurrentProcessId());
     SetConsoleTitleW(probe.c_str());
     Sleep(40);
@@ -118,13 +119,13 @@ bool claimInstance() {
         }
         logInfo(L"semaphore name %S, code %d, value %p", name.c_str(), error, h);
         instanceSemaphore = h;
-        launcher.instanceName = name.substr(0, 5999);
+        launcher.instanceName = name.substr(0, AppendedFormat::maxValueUnits);
         return true;
     }
     logInfo(L"single instance mode");
     HANDLE h = createInstanceSemaphore(base, &error);
     logInfo(L"semaphore name %S, code %d, value %p", base.c_str(), error, h);
-    launcher.instanceName = base.substr(0, 5999);
+    launcher.instanceName = base.substr(0, AppendedFormat::maxValueUnits);
     std::wstring valueName = narrowToWide(path);
     if (error != ERROR_ALREADY_EXISTS) {
         instanceSemaphore = h;
