@@ -1,131 +1,73 @@
-"""Natives called from the test VM's script in an installer run, and what
-they returned. Each call is one script line; its descriptor comes from the
-launcher's registration table, its result from the VM's trace (JSON: byte
-arrays as {"hex": ...}, objects as {"class": ..., "fields": {...}})."""
+"""Calls of the launcher's natives from the test VM's script: an installer
+of the installer kind whose script calls them, and what each call returned
+(in the JSON form of the VM's "native" trace events: null, booleans,
+numbers, strings, lists for arrays, {"hex": ...} for byte arrays,
+{"class": ..., "fields": ...} for other objects).
+
+Registration stops at the first platform class that is not built yet; until
+all are, the VM binds the later classes straight from the launcher's
+exports (ALL_CLASSES_REGISTER, the one place that says so). A native that
+registration never binds (ShellLink.create0) is always reached that way, as
+a VM links the natives of a library it loaded."""
 import json
-import os
-import subprocess
-import time
-from pathlib import Path
 
-from conftest import BUILD, WINE_ENV, wine
-from testvm import INSTALLER, native_table, run_vm
-
-SUPPORT = BUILD / "tests" / "support"
-TESTSERVICE = SUPPORT / "testservice" / "testservice.exe"
-TESTCHILD = SUPPORT / "testchild" / "testchild.exe"
-PIPEPEER = SUPPORT / "pipepeer" / "pipepeer.exe"
-
-# Registration stops at the first class that is not built yet; until all
-# are, the test VM binds the natives straight from the launcher's exports.
-VM_OPTIONS = "-Dtestvm.bindExports=true"
+from testvm import INSTALLER, bind_exports, run_vm, vm_runtime
 
 
-def descriptor(cls, method):
-    for row in native_table()["launcher"]:
-        if row["class"].rsplit("/", 1)[-1] == cls and row["method"] == method:
-            return row["descriptor"]
-    raise KeyError(f"{cls}.{method} is not in the registration table")
+def strings_object(items):
+    """A String array (null elements for None) where the descriptor says Object."""
+    return "strings:" + json.dumps(list(items), ensure_ascii=False, separators=(",", ":"))
 
 
-class Var:
-    """A result kept by an earlier call, as an argument of a later one."""
-
-    def __init__(self, name):
-        self.name = name
+def bytes_object(data):
+    """A byte array where the descriptor says Object."""
+    return "hex:" + bytes(data).hex()
 
 
-class Token:
-    """An argument written as the script takes it ("hex:0a0b", a class name)."""
-
-    def __init__(self, text):
-        self.text = text
+class Var(str):
+    """A value the script kept ("-> NAME" after a call), as an argument."""
 
 
-def script_token(value):
-    """One argument as the script writes it."""
-    if isinstance(value, Var):
-        return "$" + value.name
-    if isinstance(value, Token):
-        return value.text
-    if value is None:
-        return "null"
-    if isinstance(value, bool):
-        return "true" if value else "false"
-    if isinstance(value, int):
-        return str(value)
-    if isinstance(value, (list, tuple)):
-        return json.dumps(list(value), ensure_ascii=False)
-    assert '"' not in value, "the script cannot quote a double quote"
-    return f'"text:{value}"'
+def native(cls, method, descriptor, *args):
+    """A script line that calls a native; None is Java's null, a list a String array."""
+    def token(arg):
+        if isinstance(arg, Var):
+            return "$" + arg
+        if arg is None:
+            return "null"
+        if isinstance(arg, bool):
+            return "true" if arg else "false"
+        if isinstance(arg, (list, tuple)):
+            return json.dumps(list(arg), ensure_ascii=False, separators=(",", ":"))
+        text = str(arg)
+        if text.startswith("strings:["):
+            return text  # the script takes a tagged list whole
+        assert '"' not in text and not text.startswith(("[", "$")), text[:80]
+        return f'"{text}"' if not text or " " in text else text
+    return " ".join(["native", cls, method, descriptor, *map(token, args)])
 
 
-def call(cls, method, *args, into=None):
-    """The script line of one call; `into` names a variable that keeps the result."""
-    words = ["native", cls, method, descriptor(cls, method), *map(script_token, args)]
-    return " ".join(words + (["->", into] if into else []))
+ALL_CLASSES_REGISTER = False
 
 
-class NativeRun:
-    def __init__(self, vm):
-        self.vm = vm
-
-    @property
-    def calls(self):
-        return self.vm.events("native")
-
-    @property
-    def outcomes(self):
-        """Each call's result, or {"exception": TEXT} when it left one pending."""
-        return [{"exception": c["exception"]} if "exception" in c else c.get("result") for c in self.calls]
-
-    @property
-    def results(self):
-        """What each native call returned, in call order (None for void)."""
-        problems = [c for c in self.calls if "exception" in c or "result" not in c]
-        assert not problems, problems
-        return [c["result"] for c in self.calls]
-
-
-def run_calls(ws, runtime, lines, *, vm_options="", env=None, name="setup.exe", **options):
-    """Runs an installer whose Java side makes these calls; checks that the
-    run ended normally and that no native broke a JNI rule."""
-    config = {**INSTALLER, "123": f"{VM_OPTIONS} {vm_options}".strip()}
-    vm = run_vm(ws, runtime, config, script="\n".join(lines) + "\n", env=env, name=name, **options)
+def run_natives(ws, runtimes, lines, *, env=None, unregistered=False, vm_options="", exceptions=False, **run):
+    """Runs the script lines; returns the VM run and each native call's result, in order.
+    unregistered: the lines call a native that registration never binds; vm_options: test switches
+    of the VM; exceptions: calls may end with a pending exception (its text is then the result);
+    run: further options of the installer run (cmdline, timeout, name)."""
+    binding = bind_exports() if unregistered or not ALL_CLASSES_REGISTER else ""
+    options = " ".join(o for o in (binding, vm_options) if o)
+    vm = run_vm(ws, vm_runtime(runtimes), {**INSTALLER, "123": options}, script="\n".join(lines) + "\n", env=env,
+                **run)
     assert vm.violations == [], vm.violations
     assert vm.run.code == 0, vm.run.log
-    return NativeRun(vm)
+    calls = vm.natives
+    assert len(calls) == sum(line.startswith("native ") for line in lines), vm.out
+    if not exceptions:
+        assert all("result" in call for call in calls), [call.get("exception") for call in calls]
+    return vm, vm.results
 
 
-def eventually(condition, timeout=30, what="condition"):
-    deadline = time.monotonic() + timeout
-    while True:
-        value = condition()
-        if value:
-            return value
-        assert time.monotonic() < deadline, f"{what} not reached in {timeout} s"
-        time.sleep(0.05)
-
-
-def start_windows_program(*args, env=None):
-    """A Windows program started from the host, running beside the test; its output is discarded."""
-    return subprocess.Popen(["wine", *map(str, args)], env={**os.environ, **WINE_ENV, **(env or {})},
-                            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-
-
-def report_lines(path):
-    path = Path(path)
-    return path.read_text(encoding="utf-8").splitlines() if path.exists() else []
-
-
-def reg_values(key):
-    """name -> (type, data) of a key's values as `wine reg query` prints them; None when the key is missing."""
-    result = wine("reg", "query", key)
-    if result.returncode != 0:
-        return None
-    values = {}
-    for line in result.stdout.decode("utf-8", "replace").splitlines():
-        parts = line.strip().split(None, 2)
-        if len(parts) >= 2 and parts[1].startswith("REG_"):
-            values[parts[0]] = (parts[1], parts[2] if len(parts) > 2 else "")
-    return values
+def java_object(cls, **fields):
+    """The JSON form of an object of another class than String."""
+    return {"class": cls, "fields": fields}

@@ -8,8 +8,9 @@ import uuid
 import pytest
 
 from conftest import win_path
-from natives import PIPEPEER, TESTCHILD, Token, Var, call, eventually, report_lines, run_calls, start_windows_program
-from testvm import runtimes, vm_runtime  # noqa: F401
+from natives import Var, run_natives
+from support_programs import PIPEPEER, TESTCHILD, call, eventually, report_lines, start_windows_program
+from testvm import runtimes  # noqa: F401
 
 SIZES = [0, 1, 64 << 10, 16 << 20]
 INVALID = -1
@@ -17,11 +18,6 @@ INVALID = -1
 
 def pipe(method, *args, into=None):
     return call("Win32CommunicationBackend", method, *args, into=into)
-
-
-@pytest.fixture
-def runtime(runtimes):
-    return vm_runtime(runtimes)
 
 
 @pytest.fixture
@@ -61,48 +57,48 @@ def echo_calls(handle, sizes):
     return lines
 
 
-def test_listener_exchanges_blocks_with_a_client(ws, runtime, peer):
+def test_listener_exchanges_blocks_with_a_client(ws, runtimes, peer):
     path, report = peer("connect", [*echo_steps(SIZES), "read", "send:3", "close"])
-    run = run_calls(ws, runtime, [
+    vm, results = run_natives(ws, runtimes, [
         pipe("createListener0", path, into="h"),
         pipe("connectNamedPipe0", Var("h")),
         *echo_calls("h", SIZES),
-        pipe("writeDataBlock0", Var("h"), Token("hex:00ff7f80")),
+        pipe("writeDataBlock0", Var("h"), "hex:00ff7f80"),
         pipe("readDataBlock0", Var("h")),
         # The peer has closed its end: the next read fails.
         pipe("readDataBlock0", Var("h")),
         pipe("disconnectNamedPipe0", Var("h")),
         pipe("closeHandle0", Var("h")),
     ])
-    handle, connected, *exchanged = run.results[:2 + 2 * len(SIZES)]
+    handle, connected, *exchanged = results[:2 + 2 * len(SIZES)]
     assert handle not in (INVALID, 0) and connected is True
     assert exchanged == [r for n in SIZES for r in (pattern(n), True)]
-    assert run.results[2 + 2 * len(SIZES):] == [True, pattern(3), None, None, None]
+    assert results[2 + 2 * len(SIZES):] == [True, pattern(3), None, None, None]
     lines = report_lines(report)
     assert [line for line in lines if line.startswith("expect")] == [f"expect {n} ok" for n in SIZES]
     assert "read 4 00ff7f80" in lines and lines[-1] == "done"
 
 
-def test_client_exchanges_blocks_with_a_listener_until_it_disconnects(ws, runtime, peer):
+def test_client_exchanges_blocks_with_a_listener_until_it_disconnects(ws, runtimes, peer):
     path, report = peer("listen", ["accept", *echo_steps(SIZES), "raw:ffffffff", "sleep:200", "disconnect"])
-    run = run_calls(ws, runtime, [
+    vm, results = run_natives(ws, runtimes, [
         pipe("connectClient0", path, into="c"),
         *echo_calls("c", SIZES),
         # A negative length is no block.
         pipe("readDataBlock0", Var("c")),
         # The listener disconnects: reading and writing fail.
         pipe("readDataBlock0", Var("c")),
-        pipe("writeDataBlock0", Var("c"), Token("hex:01")),
+        pipe("writeDataBlock0", Var("c"), "hex:01"),
         pipe("closeHandle0", Var("c")),
     ])
-    handle, *rest = run.results
+    handle, *rest = results
     assert handle not in (INVALID, 0)
     assert rest == [r for n in SIZES for r in (pattern(n), True)] + [None, None, False, None]
     lines = report_lines(report)
     assert [line for line in lines if line.startswith("expect")] == [f"expect {n} ok" for n in SIZES]
 
 
-def test_listener_takes_a_next_client_after_disconnecting(ws, runtime, peer):
+def test_listener_takes_a_next_client_after_disconnecting(ws, runtimes, peer):
     path = r"\\.\pipe\fvntest-" + uuid.uuid4().hex
     first, second = ws.root / "first.txt", ws.root / "second.txt"
     lines = [
@@ -110,18 +106,18 @@ def test_listener_takes_a_next_client_after_disconnecting(ws, runtime, peer):
         # One instance only: a second listener on the same name fails.
         pipe("createListener0", path),
         pipe("connectNamedPipe0", Var("h")),
-        pipe("writeDataBlock0", Var("h"), Token("hex:0a")),
+        pipe("writeDataBlock0", Var("h"), "hex:0a"),
         pipe("disconnectNamedPipe0", Var("h")),
         pipe("connectNamedPipe0", Var("h")),
-        pipe("writeDataBlock0", Var("h"), Token("hex:0b")),
+        pipe("writeDataBlock0", Var("h"), "hex:0b"),
         pipe("closeHandle0", Var("h")),
     ]
     clients = []
     try:
         clients.append(start_windows_program(PIPEPEER, win_path(first), "connect", path, "read", "eof"))
         clients.append(start_windows_program(PIPEPEER, win_path(second), "connect", path, "read", "eof"))
-        run = run_calls(ws, runtime, lines)
-        assert run.results[1:] == [INVALID, True, True, None, True, True, None]
+        vm, results = run_natives(ws, runtimes, lines)
+        assert results[1:] == [INVALID, True, True, None, True, True, None]
         eventually(lambda: "done" in report_lines(first) and "done" in report_lines(second), what="both clients")
         reads = sorted(line for f in (first, second) for line in report_lines(f) if line.startswith("read"))
         assert reads == ["read 1 0a", "read 1 0b"]
@@ -134,11 +130,11 @@ def test_listener_takes_a_next_client_after_disconnecting(ws, runtime, peer):
             client.wait(timeout=30)
 
 
-def test_the_invalid_handle_does_nothing(ws, runtime):
-    run = run_calls(ws, runtime, [
+def test_the_invalid_handle_does_nothing(ws, runtimes):
+    vm, results = run_natives(ws, runtimes, [
         pipe("getInvalidHandle0"),
         pipe("readDataBlock0", INVALID),
-        pipe("writeDataBlock0", INVALID, Token("hex:01")),
+        pipe("writeDataBlock0", INVALID, "hex:01"),
         pipe("connectNamedPipe0", INVALID),
         pipe("disconnectNamedPipe0", INVALID),
         pipe("closeHandle0", INVALID),
@@ -146,15 +142,15 @@ def test_the_invalid_handle_does_nothing(ws, runtime):
         pipe("readDataBlock0", 0xFFFFFFFF),
         pipe("createListener0", win_path(ws.root / "not-a-pipe")),
     ])
-    assert run.results == [INVALID, None, False, False, None, None, None, INVALID]
+    assert results == [INVALID, None, False, False, None, None, None, INVALID]
 
 
-def test_liveness_of_a_child_process(ws, runtime):
+def test_liveness_of_a_child_process(ws, runtimes):
     report = ws.root / "child.txt"
     child = start_windows_program(TESTCHILD, win_path(report), "none")
     try:
         pid = int(eventually(lambda: report_lines(report), what="the child's report")[0].split()[1])
-        run = run_calls(ws, runtime, [
+        vm, results = run_natives(ws, runtimes, [
             pipe("isProcessAlive0", pid),
             call("Misc", "terminateProcesses0", [pid], True, 0),
             pipe("isProcessAlive0", pid),
@@ -162,7 +158,7 @@ def test_liveness_of_a_child_process(ws, runtime):
             pipe("isProcessAlive0", Var("self")),
             pipe("isProcessAlive0", 0x7FFFFFF0),
         ])
-        alive, terminated, after, _, self_alive, no_such = run.results
+        alive, terminated, after, _, self_alive, no_such = results
         assert (alive, terminated, after, self_alive, no_such) == (True, 1, False, True, False)
         child.wait(timeout=30)
     finally:
@@ -171,26 +167,26 @@ def test_liveness_of_a_child_process(ws, runtime):
             child.wait(timeout=30)
 
 
-def test_client_gives_up_when_no_pipe_appears(ws, runtime):
+def test_client_gives_up_when_no_pipe_appears(ws, runtimes):
     # 201 opening attempts half a second apart: about 100 s.
     path = r"\\.\pipe\fvntest-never-" + uuid.uuid4().hex
-    run = run_calls(ws, runtime, [pipe("connectClient0", path)], timeout=240)
-    assert run.results == [0]
-    assert run.vm.run.stdout.count("could not open file") == 1
-    assert f"could not open file 2 {path}\n" in run.vm.run.stdout.replace("\r\n", "\n")
+    vm, results = run_natives(ws, runtimes, [pipe("connectClient0", path)], timeout=240)
+    assert results == [0]
+    assert vm.run.stdout.count("could not open file") == 1
+    assert f"could not open file 2 {path}\n" in vm.run.stdout.replace("\r\n", "\n")
 
 
-def test_without_memory_for_byte_arrays(ws, runtime, peer):
+def test_without_memory_for_byte_arrays(ws, runtimes, peer):
     # The VM's OutOfMemoryError stays pending, and no native makes a further JNI call after it.
     path, report = peer("connect", ["send:16", "read"])
-    run = run_calls(ws, runtime, [
+    vm, results = run_natives(ws, runtimes, [
         pipe("createListener0", path, into="h"),
         pipe("connectNamedPipe0", Var("h")),
         pipe("readDataBlock0", Var("h")),
-        pipe("writeDataBlock0", Var("h"), Token("hex:0102")),
+        pipe("writeDataBlock0", Var("h"), "hex:0102"),
         pipe("closeHandle0", Var("h")),
-    ], vm_options="-Dtestvm.fail=NewByteArray,GetByteArrayElements")
-    handle, connected, read, written, closed = run.outcomes
+    ], exceptions=True, vm_options="-Dtestvm.fail=NewByteArray,GetByteArrayElements")
+    handle, connected, read, written, closed = results
     assert handle != INVALID and connected is True and closed is None
-    assert read["exception"].startswith("java.lang.OutOfMemoryError")
-    assert written["exception"].startswith("java.lang.OutOfMemoryError")
+    assert read.startswith("java.lang.OutOfMemoryError")
+    assert written.startswith("java.lang.OutOfMemoryError")

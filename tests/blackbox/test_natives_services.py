@@ -8,8 +8,9 @@ import uuid
 import pytest
 
 from conftest import win_path, wine
-from natives import TESTCHILD, TESTSERVICE, call, eventually, reg_values, report_lines, run_calls
-from testvm import runtimes, vm_runtime  # noqa: F401
+from natives import run_natives
+from support_programs import TESTCHILD, TESTSERVICE, call, eventually, reg_values, report_lines
+from testvm import runtimes  # noqa: F401
 
 SERVICES_KEY = r"HKLM\System\CurrentControlSet\Services"
 NO_CHANGE = -1
@@ -61,14 +62,9 @@ def service_of(ws):
         service.remove()
 
 
-@pytest.fixture
-def runtime(runtimes):
-    return vm_runtime(runtimes)
-
-
-def test_install_start_query_stop_uninstall(ws, runtime, service_of):
+def test_install_start_query_stop_uninstall(ws, runtimes, service_of):
     s = service_of()
-    first = run_calls(ws, runtime, [
+    _, first = run_natives(ws, runtimes, [
         svc("installService0", s.name, "Ferrovane test service", s.binary),
         svc("installService0", s.name, "Ferrovane test service", s.binary),
         svc("queryStatus0", s.name),
@@ -76,7 +72,7 @@ def test_install_start_query_stop_uninstall(ws, runtime, service_of):
         svc("getServiceBinary0", s.name),
         svc("startService0", s.name, ["first arg", "zweite \u00fc"]),
     ])
-    assert first.results == [0, ALREADY_EXISTS, STOPPED, -3, s.binary, 0]
+    assert first == [0, ALREADY_EXISTS, STOPPED, -3, s.binary, 0]
     values = reg_values(s.key)
     assert values["DisplayName"] == ("REG_SZ", "Ferrovane test service")
     assert values["ImagePath"] == ("REG_SZ", s.binary)
@@ -87,32 +83,32 @@ def test_install_start_query_stop_uninstall(ws, runtime, service_of):
     eventually(lambda: report_lines(s.report), what="the service's report")
     assert report_lines(s.report) == [f"start [{s.name}] [first arg] [zweite \u00fc]"]
 
-    second = run_calls(ws, runtime, [
+    _, second = run_natives(ws, runtimes, [
         svc("queryStatus0", s.name),
         svc("startService0", s.name, None),
         svc("stopService0", s.name, 10000),
         svc("queryStatus0", s.name),
         svc("stopService0", s.name, 10000),
     ])
-    assert second.results == [RUNNING, ALREADY_RUNNING, 0, STOPPED, NOT_ACTIVE]
+    assert second == [RUNNING, ALREADY_RUNNING, 0, STOPPED, NOT_ACTIVE]
     assert report_lines(s.report)[-1] == "stop"
 
-    third = run_calls(ws, runtime, [
+    _, third = run_natives(ws, runtimes, [
         svc("uninstallService0", s.name),
         svc("uninstallService0", s.name),
         svc("queryStatus0", s.name),
         svc("getServiceBinary0", s.name),
     ])
-    assert third.results == [0, MISSING, MISSING, f" {MISSING}"]
+    assert third == [0, MISSING, MISSING, f" {MISSING}"]
     assert reg_values(s.key) is None
 
 
 @pytest.mark.parametrize("arguments", [None, []], ids=["null", "empty"])
-def test_start_without_arguments(ws, runtime, service_of, arguments):
+def test_start_without_arguments(ws, runtimes, service_of, arguments):
     s = service_of()
-    run = run_calls(ws, runtime, [svc("installService0", s.name, "no arguments", s.binary),
+    vm, results = run_natives(ws, runtimes, [svc("installService0", s.name, "no arguments", s.binary),
                                   svc("startService0", s.name, arguments)])
-    assert run.results == [0, 0]
+    assert results == [0, 0]
     eventually(lambda: report_lines(s.report), what="the service's report")
     # The service manager passes the service name only.
     assert report_lines(s.report) == [f"start [{s.name}]"]
@@ -123,27 +119,27 @@ def test_start_without_arguments(ws, runtime, service_of, arguments):
     ((1500, 5000), 0),          # the wait hint covers the whole stop
     ((3000, 1000, 100), 0),     # every check-point advance renews the wait hint
 ], ids=["hint-runs-out", "within-hint", "advancing"])
-def test_stop_wait_with_a_time_out_of_zero(ws, runtime, service_of, stop, result):
+def test_stop_wait_with_a_time_out_of_zero(ws, runtimes, service_of, stop, result):
     s = service_of(stop)
-    run_calls(ws, runtime, [svc("installService0", s.name, "slow stop", s.binary), svc("startService0", s.name, None)])
+    run_natives(ws, runtimes, [svc("installService0", s.name, "slow stop", s.binary), svc("startService0", s.name, None)])
     s.await_state("RUNNING")
-    run = run_calls(ws, runtime, [svc("stopService0", s.name, 0), svc("queryStatus0", s.name)])
+    vm, results = run_natives(ws, runtimes, [svc("stopService0", s.name, 0), svc("queryStatus0", s.name)])
     # -3: SERVICE_STOP_PENDING
-    assert run.results == [result, -3 if result else STOPPED]
+    assert results == [result, -3 if result else STOPPED]
     s.await_state("STOPPED")
 
 
-def test_change_configuration_and_read_it_back(ws, runtime, service_of):
+def test_change_configuration_and_read_it_back(ws, runtimes, service_of):
     s = service_of()
     moved = f"{win_path(s.exe)} {win_path(ws.root / 'other.txt')}"
-    run = run_calls(ws, runtime, [
+    vm, results = run_natives(ws, runtimes, [
         svc("installService0", s.name, "before", s.binary),
         svc("changeServiceConfig0", s.name, "after", moved, NO_CHANGE, 2, "dep1,,dep2", "NT AUTHORITY\\System", None,
             "what it does"),
         svc("getStartType0", s.name),
         svc("getServiceBinary0", s.name),
     ])
-    assert run.results == [0, 0, -2, moved]
+    assert results == [0, 0, -2, moved]
     values = reg_values(s.key)
     assert values["DisplayName"] == ("REG_SZ", "after")
     assert values["ImagePath"] == ("REG_SZ", moved)
@@ -153,9 +149,9 @@ def test_change_configuration_and_read_it_back(ws, runtime, service_of):
     assert values["Description"] == ("REG_SZ", "what it does")
 
     # Null texts keep their settings, except the dependencies: every change replaces them.
-    run = run_calls(ws, runtime, [svc("changeServiceConfig0", s.name, None, None, NO_CHANGE, NO_CHANGE, None,
+    vm, results = run_natives(ws, runtimes, [svc("changeServiceConfig0", s.name, None, None, NO_CHANGE, NO_CHANGE, None,
                                       "nt authority\\system", None, None)])
-    assert run.results == [0]
+    assert results == [0]
     values = reg_values(s.key)
     assert values["DisplayName"] == ("REG_SZ", "after") and values["ImagePath"] == ("REG_SZ", moved)
     assert values.get("DependOnService", ("REG_MULTI_SZ", "")) == ("REG_MULTI_SZ", "")
@@ -164,11 +160,11 @@ def test_change_configuration_and_read_it_back(ws, runtime, service_of):
     assert values["Description"] == ("REG_SZ", "what it does")
 
 
-def test_failure_actions_and_delayed_start_under_wine(ws, runtime, service_of):
+def test_failure_actions_and_delayed_start_under_wine(ws, runtimes, service_of):
     # Wine accepts failure actions without storing them and refuses the delayed start with 124:
     # the natives pass both answers on.
     s = service_of()
-    run = run_calls(ws, runtime, [
+    vm, results = run_natives(ws, runtimes, [
         svc("installService0", s.name, "failure actions", s.binary),
         svc("setRestartServiceConfig0", s.name, False, 1000, 0, 60),
         svc("setRestartServiceConfig0", s.name, True, 1000, 0, 60),
@@ -179,12 +175,12 @@ def test_failure_actions_and_delayed_start_under_wine(ws, runtime, service_of):
         svc("setDelayedAutoStart0", s.name, True),
         svc("setDelayedAutoStart0", s.name, False),
     ])
-    assert run.results == [0, 0, 0, 0, 87, 0, NOT_SUPPORTED_BY_WINE, NOT_SUPPORTED_BY_WINE]
+    assert results == [0, 0, 0, 0, 87, 0, NOT_SUPPORTED_BY_WINE, NOT_SUPPORTED_BY_WINE]
 
 
-def test_every_method_reports_a_missing_service(ws, runtime):
+def test_every_method_reports_a_missing_service(ws, runtimes):
     name = "fvntest_missing_" + uuid.uuid4().hex[:8]
-    run = run_calls(ws, runtime, [
+    vm, results = run_natives(ws, runtimes, [
         svc("uninstallService0", name),
         svc("startService0", name, None),
         svc("stopService0", name, 1000),
@@ -195,33 +191,33 @@ def test_every_method_reports_a_missing_service(ws, runtime):
         svc("setRestartServiceConfig0", name, True, 1000, 0, 60),
         svc("changeServiceConfig0", name, "x", None, NO_CHANGE, NO_CHANGE, None, None, None, None),
     ])
-    assert run.results == [MISSING] * 5 + [f" {MISSING}"] + [MISSING] * 3
+    assert results == [MISSING] * 5 + [f" {MISSING}"] + [MISSING] * 3
 
 
-def test_start_of_a_program_that_is_no_service(ws, runtime, service_of):
+def test_start_of_a_program_that_is_no_service(ws, runtimes, service_of):
     s = service_of()
     program = ws.root / "testchild.exe"
     shutil.copy(TESTCHILD, program)
     missing = win_path(ws.root / "missing.exe")
     other = service_of()
-    run = run_calls(ws, runtime, [
+    vm, results = run_natives(ws, runtimes, [
         # Ends at once (no arguments) without contacting the service manager.
         svc("installService0", s.name, "not a service", win_path(program)),
         svc("startService0", s.name, None),
         svc("installService0", other.name, "missing program", missing),
         svc("startService0", other.name, None),
     ])
-    assert run.results == [0, NO_DISPATCHER, 0, 2]
+    assert results == [0, NO_DISPATCHER, 0, 2]
 
 
-def test_without_memory_for_java_strings(ws, runtime):
+def test_without_memory_for_java_strings(ws, runtimes):
     # The VM's OutOfMemoryError stays pending, and no native makes a further JNI call after it.
     name = "fvntest_missing_" + uuid.uuid4().hex[:8]
-    run = run_calls(ws, runtime, [
+    vm, results = run_natives(ws, runtimes, [
         svc("installService0", name, "never", "C:\\never.exe"),
         svc("changeServiceConfig0", name, "x", None, NO_CHANGE, NO_CHANGE, None, None, None, None),
         svc("startService0", name, ["a"]),
         svc("getServiceBinary0", name),
-    ], vm_options="-Dtestvm.fail=GetStringChars")
-    assert [o["exception"].split(":")[0] for o in run.outcomes] == ["java.lang.OutOfMemoryError"] * 4
+    ], exceptions=True, vm_options="-Dtestvm.fail=GetStringChars")
+    assert [o.split(":")[0] for o in results] == ["java.lang.OutOfMemoryError"] * 4
     assert reg_values(SERVICES_KEY + "\\" + name) is None
