@@ -9,6 +9,7 @@
 
 #include "base/SystemLibrary.h"
 #include "base/WinHandles.h"
+#include "natives/JavaValues.h"
 #include "natives/NativeRegistration.h"
 #include "natives/NativeSupport.h"
 
@@ -54,22 +55,6 @@ std::wstring windowText(HWND window) {
     std::vector<wchar_t> buffer(textUnits);
     int length = GetWindowTextW(window, buffer.data(), textUnits);
     return std::wstring(buffer.data(), length > 0 ? length : 0);
-}
-
-// A java/lang/String array of the texts; null (with the VM's exception
-// pending) when it cannot be made.
-jobjectArray stringArray(JNIEnv* env, const std::vector<std::wstring>& texts) {
-    LocalRef<jclass> stringClass(env, env->FindClass("java/lang/String"));
-    if (!stringClass) return nullptr;
-    LocalRef<jobjectArray> array(env, env->NewObjectArray(static_cast<jsize>(texts.size()), stringClass.get(), nullptr));
-    if (!array) return nullptr;
-    for (size_t i = 0; i < texts.size(); ++i) {
-        LocalRef<jstring> text = newJavaString(env, texts[i]);
-        if (!text) return nullptr;
-        env->SetObjectArrayElement(array.get(), static_cast<jsize>(i), text.get());
-        if (env->ExceptionCheck()) return nullptr;
-    }
-    return array.release();
 }
 
 // Outcome of the polite close: WM_CLOSE to every visible window of the
@@ -308,7 +293,7 @@ PLATFORM_NATIVE(jlong, Misc, getPhysicalMemory0)(JNIEnv*, jclass) {
 PLATFORM_NATIVE(jlong, Misc, getFreeDiskSpace0)(JNIEnv* env, jclass, jstring path) {
     return nativeBoundary<jlong>(-1, [&]() -> jlong {
         std::unique_ptr<wchar_t[]> directory;
-        if (!convertString(env, path, directory)) return -1;
+        if (!wideArgument(env, path, directory)) return -1;
         ULARGE_INTEGER freeToCaller{}, total{}, totalFree{};
         if (!GetDiskFreeSpaceExW(directory.get(), &freeToCaller, &total, &totalFree)) return -1;
         return static_cast<jlong>(freeToCaller.QuadPart);
@@ -322,7 +307,7 @@ PLATFORM_NATIVE(jboolean, Misc, moveWithDelayUntilReboot0)(JNIEnv* env, jclass, 
         if (!moveFileEx) moveFileEx = systemFunction<MoveFileExFn>(L"kernel32.dll", "MoveFileExW");
         if (!moveFileEx) return JNI_FALSE;
         std::unique_ptr<wchar_t[]> from, to;
-        if (!convertString(env, source, from) || !convertString(env, target, to)) return JNI_FALSE;
+        if (!wideArgument(env, source, from) || !wideArgument(env, target, to)) return JNI_FALSE;
         // A null target registers a deletion.
         return moveFileEx(from.get(), to.get(), MOVEFILE_DELAY_UNTIL_REBOOT) ? JNI_TRUE : JNI_FALSE;
     });
@@ -345,7 +330,7 @@ PLATFORM_NATIVE(jobjectArray, Misc, getRunningModules0)(JNIEnv* env, jclass, jbo
         setPrivilege(SE_DEBUG_NAME, !withoutDebugPrivilege);
         std::vector<std::wstring> entries = modulesFromProcessStatus();
         if (entries.empty()) entries = modulesFromToolHelp();
-        return entries.empty() ? nullptr : stringArray(env, entries);
+        return entries.empty() ? nullptr : newJavaStringArray(env, entries);
     });
 }
 
@@ -356,6 +341,6 @@ PLATFORM_NATIVE(jobjectArray, Misc, getEnvVarPairs0)(JNIEnv* env, jclass) {
             for (const wchar_t* entry = block; *entry; entry += wcslen(entry) + 1) entries.emplace_back(entry);
             FreeEnvironmentStringsW(block);
         }
-        return stringArray(env, entries);
+        return newJavaStringArray(env, entries);
     });
 }

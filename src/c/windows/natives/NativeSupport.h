@@ -1,21 +1,11 @@
-// Helpers shared by the process, window, service and pipe natives.
+// Helpers shared by the process, window and pipe natives.
 #pragma once
 
 #include <windows.h>
 
-#include <memory>
 #include <string>
 
 #include "natives/NativeRegistration.h"
-
-// Converts one string argument; false when a non-null string could not be
-// converted or an earlier conversion left the VM's exception pending, so
-// that a chain of conversions stops at the first failure.
-inline bool convertString(JNIEnv* env, jstring text, std::unique_ptr<wchar_t[]>& out) {
-    if (env->ExceptionCheck()) return false;
-    out = javaStringToWide(env, text);
-    return out || !text;
-}
 
 // One diagnostic line on standard output or standard error, in one write so
 // that lines of several processes do not interleave.

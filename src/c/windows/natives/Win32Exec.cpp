@@ -3,13 +3,13 @@
 
 #include <vector>
 
+#include "natives/JavaValues.h"
 #include "natives/NativeRegistration.h"
-#include "natives/NativeSupport.h"
 
 PLATFORM_NATIVE(jint, Win32Exec, launch0)(JNIEnv* env, jclass, jstring application, jstring commandLine) {
     return nativeBoundary<jint>(ERROR_NOT_ENOUGH_MEMORY, [&]() -> jint {
         std::unique_ptr<wchar_t[]> program, line;
-        if (!convertString(env, application, program) || !convertString(env, commandLine, line))
+        if (!wideArgument(env, application, program) || !wideArgument(env, commandLine, line))
             return ERROR_NOT_ENOUGH_MEMORY;
         // CreateProcessW may write into the command line: it gets its own copy.
         std::vector<wchar_t> writableLine;

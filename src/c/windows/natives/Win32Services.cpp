@@ -9,7 +9,7 @@
 
 #include "base/SystemLibrary.h"
 #include "base/WinHandles.h"
-#include "natives/NativeSupport.h"
+#include "natives/JavaValues.h"
 #include "natives/NativeRegistration.h"
 
 namespace {
@@ -52,7 +52,7 @@ OpenedService openService(JNIEnv* env, jstring name, DWORD managerAccess, DWORD 
     OpenedService opened = openManager(managerAccess);
     if (opened.code != 0) return opened;
     std::unique_ptr<wchar_t[]> serviceName;
-    if (!convertString(env, name, serviceName))
+    if (!wideArgument(env, name, serviceName))
         opened.code = ERROR_NOT_ENOUGH_MEMORY;
     else
         openService(opened, serviceName.get(), serviceAccess);
@@ -130,8 +130,8 @@ PLATFORM_NATIVE(jint, Win32Services, installService0)(JNIEnv* env, jclass, jstri
         OpenedService opened = openManager(SC_MANAGER_ALL_ACCESS);
         if (opened.code != 0) return opened.code;
         std::unique_ptr<wchar_t[]> serviceName, display, binary;
-        if (!convertString(env, name, serviceName) || !convertString(env, displayName, display) ||
-            !convertString(env, binaryPath, binary))
+        if (!wideArgument(env, name, serviceName) || !wideArgument(env, displayName, display) ||
+            !wideArgument(env, binaryPath, binary))
             return ERROR_NOT_ENOUGH_MEMORY;
         ServiceHandle created(CreateServiceW(opened.manager.get(), serviceName.get(), display.get(), SERVICE_ALL_ACCESS,
                                              SERVICE_WIN32_OWN_PROCESS, SERVICE_DEMAND_START, SERVICE_ERROR_NORMAL,
@@ -159,7 +159,7 @@ PLATFORM_NATIVE(jint, Win32Services, startService0)(JNIEnv* env, jclass, jstring
             LocalRef<jstring> element(env, static_cast<jstring>(env->GetObjectArrayElement(arguments, i)));
             if (env->ExceptionCheck()) return ERROR_INVALID_PARAMETER;
             owned.emplace_back();
-            if (!convertString(env, element.get(), owned.back())) return ERROR_NOT_ENOUGH_MEMORY;
+            if (!wideArgument(env, element.get(), owned.back())) return ERROR_NOT_ENOUGH_MEMORY;
             vector.push_back(owned.back().get());
         }
         BOOL started = StartServiceW(opened.service.get(), static_cast<DWORD>(vector.size()),
@@ -256,10 +256,10 @@ PLATFORM_NATIVE(jint, Win32Services, changeServiceConfig0)(JNIEnv* env, jclass, 
         if (opened.code != 0) return opened.code;
         std::unique_ptr<wchar_t[]> serviceName, display, binary, dependencyText, accountName, passwordText,
             descriptionText;
-        if (!convertString(env, name, serviceName) || !convertString(env, displayName, display) ||
-            !convertString(env, binaryPath, binary) || !convertString(env, dependencies, dependencyText) ||
-            !convertString(env, account, accountName) || !convertString(env, password, passwordText) ||
-            !convertString(env, description, descriptionText))
+        if (!wideArgument(env, name, serviceName) || !wideArgument(env, displayName, display) ||
+            !wideArgument(env, binaryPath, binary) || !wideArgument(env, dependencies, dependencyText) ||
+            !wideArgument(env, account, accountName) || !wideArgument(env, password, passwordText) ||
+            !wideArgument(env, description, descriptionText))
             return ERROR_NOT_ENOUGH_MEMORY;
         openService(opened, serviceName.get(), SERVICE_ALL_ACCESS);
         if (opened.code != 0) return opened.code;
