@@ -89,10 +89,10 @@ def test_icon_version_and_splash_seen_by_pefile_with_others_unchanged(branded):
     assert after.get_warnings() == []
     old, new = resources(before), resources(after)
 
-    # Dialog 103 and the manifest keep their bytes.
+    # Dialogs 103 and 104 and the manifest keep their bytes.
     for key in [k for k in old if k[0] in (RT_DIALOG, RT_MANIFEST)]:
         assert new[key] == old[key]
-    assert {k for k in new if k[0] == RT_DIALOG} == {(RT_DIALOG, 103, 1033)}
+    assert {k for k in new if k[0] == RT_DIALOG} == {(RT_DIALOG, 103, 1033), (RT_DIALOG, 104, 1033)}
 
     # The icon group 1001 lists exactly the icons of the .ico file, in order.
     group = new[(RT_GROUP_ICON, 1001, 1033)]
