@@ -24,9 +24,15 @@ def bytes_object(data):
     return "hex:" + bytes(data).hex()
 
 
+class Var(str):
+    """A value the script kept ("-> NAME" after a call), as an argument."""
+
+
 def native(cls, method, descriptor, *args):
     """A script line that calls a native; None is Java's null, a list a String array."""
     def token(arg):
+        if isinstance(arg, Var):
+            return "$" + arg
         if arg is None:
             return "null"
         if isinstance(arg, bool):
@@ -44,13 +50,15 @@ def native(cls, method, descriptor, *args):
 ALL_CLASSES_REGISTER = False
 
 
-def run_natives(ws, runtimes, lines, *, env=None, unregistered=False, vm_options="", exceptions=False):
+def run_natives(ws, runtimes, lines, *, env=None, unregistered=False, vm_options="", exceptions=False, **run):
     """Runs the script lines; returns the VM run and each native call's result, in order.
     unregistered: the lines call a native that registration never binds; vm_options: test switches
-    of the VM; exceptions: calls may end with a pending exception (its text is then the result)."""
+    of the VM; exceptions: calls may end with a pending exception (its text is then the result);
+    run: further options of the installer run (cmdline, timeout, name)."""
     binding = bind_exports() if unregistered or not ALL_CLASSES_REGISTER else ""
     options = " ".join(o for o in (binding, vm_options) if o)
-    vm = run_vm(ws, vm_runtime(runtimes), {**INSTALLER, "123": options}, script="\n".join(lines) + "\n", env=env)
+    vm = run_vm(ws, vm_runtime(runtimes), {**INSTALLER, "123": options}, script="\n".join(lines) + "\n", env=env,
+                **run)
     assert vm.violations == [], vm.violations
     assert vm.run.code == 0, vm.run.log
     calls = vm.natives

@@ -64,7 +64,7 @@ def folder(ws):
 def test_open_dialog_returns_several_files_in_order(ws, runtimes, folder, artifacts):
     lines = file_dialog("FvnOpen", folder, labels="One,Two", states="false,true", options=FOS_ALLOWMULTISELECT)
     pending, finish = start_natives(ws, runtimes, lines, press_delay=1500, press=[
-        ("FvnOpen=Take", "--type", f'{FILE_NAME_FIELD}="c.txt" "a.txt"', "--tick", "One")])
+        ("FvnOpen=Take", "--tick", "One")], driver_options=["--text", f'FvnOpen=#{FILE_NAME_FIELD}="c.txt" "a.txt"'])
     screenshot_when_shown(pending, "FvnOpen", artifacts / "file-dialog-open.png")
     vm = finish()
     assert vm.results == [None, [win_path(folder / "c.txt"), win_path(folder / "a.txt")]]
@@ -80,8 +80,8 @@ def test_open_dialog_returns_several_files_in_order(ws, runtimes, folder, artifa
 
 def test_save_dialog_returns_one_file(ws, runtimes, folder):
     lines = file_dialog("FvnSave", folder, save=True, labels="Keep", states="false", extension="txt")
-    vm = run_natives(ws, runtimes, lines, press=[("FvnSave=Take", "--type", f"{FILE_NAME_FIELD}=report",
-                                                  "--tick", "Keep")])
+    vm = run_natives(ws, runtimes, lines, press=[("FvnSave=Take", "--tick", "Keep")],
+                     driver_options=["--text", f"FvnSave=#{FILE_NAME_FIELD}=report"])
     assert vm.results == [None, [win_path(folder / "report.txt")]]
     assert vm.value("states") == [True]
     # One check box stands alone, without the group around two or more.

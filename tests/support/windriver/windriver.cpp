@@ -24,9 +24,10 @@ const wchar_t kUsage[] =
     L"       windriver [options] --cmdline-file FILE\n"
     L"  --report FILE       write events as JSON Lines to FILE\n"
     L"  --press SPEC        BUTTON or CAPTION=BUTTON; BUTTON is a text, #ID or !close (repeatable)\n"
-    L"  --type ID=TEXT      before the last --press fires, put TEXT into control ID (repeatable)\n"
     L"  --tick BUTTON       before the last --press fires, click BUTTON (text or #ID; repeatable)\n"
     L"  --press-all         let each press rule fire more than once\n"
+    L"  --press-in-order    consider only the first rule that has not fired yet\n"
+    L"  --text SPEC         CAPTION=#ID=TEXT: set the control's text before a press in that window\n"
     L"  --press-delay MS    wait before pressing (default 300)\n"
     L"  --timeout MS        overall limit, then kill the program (default 60000)\n"
     L"  --poll MS           window poll interval (default 50)\n"
@@ -46,17 +47,17 @@ struct HandleCloser {
 };
 using UniqueHandle = std::unique_ptr<void, HandleCloser>;
 
-struct TypeStep {
-    int id;
-    std::wstring text;
-};
-
 struct PressRule {
     std::wstring caption;  // substring of the window caption; empty matches all
     std::wstring button;   // button text, "#ID", or "!close"
-    std::vector<TypeStep> types;      // done first, in order
-    std::vector<std::wstring> ticks;  // then these buttons are clicked
+    std::vector<std::wstring> ticks;  // buttons clicked just before the press
     bool fired = false;
+};
+
+struct TextRule {
+    std::wstring caption;  // substring of the window caption
+    int id;
+    std::wstring text;
 };
 
 struct Options {
@@ -65,7 +66,9 @@ struct Options {
     std::vector<std::wstring> env;  // NAME=VALUE
     std::wstring cmdline;
     std::vector<PressRule> rules;
+    std::vector<TextRule> texts;
     bool pressAll = false;
+    bool pressInOrder = false;
     DWORD pressDelay = 300;
     DWORD timeout = 60000;
     DWORD poll = 50;
@@ -175,6 +178,15 @@ PressRule parsePressRule(const std::wstring& text)
     return rule;
 }
 
+TextRule parseTextRule(const std::wstring& text)
+{
+    size_t mark = text.find(L"=#");
+    size_t eq = mark == std::wstring::npos ? mark : text.find(L'=', mark + 2);
+    if (eq == std::wstring::npos)
+        throw UsageError{L"--text needs CAPTION=#ID=TEXT, not '" + text + L"'"};
+    return {text.substr(0, mark), int(wcstol(text.c_str() + mark + 2, nullptr, 10)), text.substr(eq + 1)};
+}
+
 Options parseOptions()
 {
     const std::wstring raw = GetCommandLineW();
@@ -195,6 +207,10 @@ Options parseOptions()
             o.pressAll = true;
             continue;
         }
+        if (a == L"--press-in-order") {
+            o.pressInOrder = true;
+            continue;
+        }
         if (i + 1 >= args.size())
             throw UsageError{L"unknown option or missing value: " + a};
         const std::wstring& v = args[++i];
@@ -209,16 +225,12 @@ Options parseOptions()
         }
         else if (a == L"--press")
             o.rules.push_back(parsePressRule(v));
-        else if (a == L"--type" || a == L"--tick") {
+        else if (a == L"--text")
+            o.texts.push_back(parseTextRule(v));
+        else if (a == L"--tick") {
             if (o.rules.empty())
-                throw UsageError{a + L" belongs to a --press before it"};
-            size_t eq = v.find(L'=');
-            if (a == L"--tick")
-                o.rules.back().ticks.push_back(v);
-            else if (eq == std::wstring::npos || eq == 0)
-                throw UsageError{L"--type needs ID=TEXT, not '" + v + L"'"};
-            else
-                o.rules.back().types.push_back({int(wcstol(v.c_str(), nullptr, 10)), v.substr(eq + 1)});
+                throw UsageError{L"--tick belongs to a --press before it"};
+            o.rules.back().ticks.push_back(v);
         }
         else if (a == L"--press-delay")
             o.pressDelay = parseMs(a, v);
@@ -332,6 +344,7 @@ struct Window {
     RECT rect;
     std::vector<Control> controls;
     std::string controlsJson;
+    bool enabled = true;  // false while a modal window it owns is up
     bool complete = true;  // every control answered its queries
 };
 
@@ -403,6 +416,7 @@ BOOL CALLBACK collectChild(HWND child, LPARAM list)
 Window describe(HWND h, DWORD pid)
 {
     Window w{pid, className(h), windowText(h), {}, {}, {}};
+    w.enabled = IsWindowEnabled(h) != FALSE;
     GetWindowRect(h, &w.rect);
     std::vector<HWND> children;
     EnumChildWindows(h, collectChild, reinterpret_cast<LPARAM>(&children));
@@ -418,7 +432,7 @@ Window describe(HWND h, DWORD pid)
 // What counts as a change of a window: its caption and its controls, not its position.
 std::string content(const Window& w)
 {
-    return jsonString(w.caption) + w.controlsJson;
+    return jsonString(w.caption) + (w.enabled ? "" : "disabled") + w.controlsJson;
 }
 
 std::string windowEventJson(HWND h, const Window& w)
@@ -426,7 +440,7 @@ std::string windowEventJson(HWND h, const Window& w)
     const RECT& r = w.rect;
     return "{\"event\":\"window\",\"pid\":" + std::to_string(w.pid) + ",\"hwnd\":" + jsonHwnd(h) +
            ",\"class\":" + jsonString(w.cls) + ",\"caption\":" + jsonString(w.caption) +
-           ",\"visible\":true,\"rect\":[" + std::to_string(r.left) + "," + std::to_string(r.top) + "," +
+           ",\"visible\":true,\"enabled\":" + (w.enabled ? "true" : "false") + ",\"rect\":[" + std::to_string(r.left) + "," + std::to_string(r.top) + "," +
            std::to_string(r.right) + "," + std::to_string(r.bottom) + "],\"controls\":[" + w.controlsJson + "]}";
 }
 
@@ -460,9 +474,9 @@ struct Press {
     int id;
     std::wstring name;
     ULONGLONG due;
+    std::vector<std::pair<HWND, std::wstring>> texts;  // set before the press
+    std::vector<Press> ticks;                           // then clicked
     bool close = false;  // WM_CLOSE, as the caption's close button sends
-    std::vector<std::pair<HWND, std::wstring>> texts;
-    std::vector<Press> ticks;
 };
 
 std::wstring withoutAmpersands(std::wstring s)
@@ -502,15 +516,9 @@ bool findButton(const Window& w, const std::wstring& button, Press& press)
     return false;
 }
 
-// The controls a rule types into and ticks, all of which must be there.
-bool findSteps(const Window& w, const PressRule& rule, Press& press)
+// The buttons a rule ticks, all of which must be there.
+bool findTicks(const Window& w, const PressRule& rule, Press& press)
 {
-    for (const TypeStep& step : rule.types) {
-        auto c = std::find_if(w.controls.begin(), w.controls.end(), [&](const Control& c) { return c.id == step.id; });
-        if (c == w.controls.end())
-            return false;
-        press.texts.emplace_back(c->hwnd, step.text);
-    }
     for (const std::wstring& tick : rule.ticks) {
         Press click{};
         if (!findButton(w, tick, click) || !click.button)
@@ -520,16 +528,26 @@ bool findSteps(const Window& w, const PressRule& rule, Press& press)
     return true;
 }
 
-// The first rule still available whose caption, button and steps fit the window.
+// The first rule still available whose caption, button and ticks fit the window
+// (in order: only the first rule that has not fired).
 bool schedulePress(HWND h, const Window& w, Options& o, std::vector<Press>& pending)
 {
     for (PressRule& rule : o.rules) {
         Press press{};
-        if ((rule.fired && !o.pressAll) || w.caption.find(rule.caption) == std::wstring::npos ||
-            !findButton(w, rule.button, press) || !findSteps(w, rule, press))
+        if (rule.fired && !o.pressAll)
             continue;
+        if (w.caption.find(rule.caption) == std::wstring::npos || !findButton(w, rule.button, press) ||
+            !findTicks(w, rule, press)) {
+            if (o.pressInOrder)
+                return false;
+            continue;
+        }
         rule.fired = true;
         press.window = h;
+        for (const TextRule& text : o.texts)
+            for (const Control& c : w.controls)
+                if (c.id == text.id && w.caption.find(text.caption) != std::wstring::npos)
+                    press.texts.emplace_back(c.hwnd, text.text);
         press.due = GetTickCount64() + o.pressDelay;
         pending.push_back(press);
         return true;
@@ -549,8 +567,6 @@ void firePresses(std::vector<Press>& pending, HANDLE report)
             for (const auto& [control, text] : it->texts) {
                 DWORD_PTR ignored = 0;
                 SendMessageTimeoutW(control, WM_SETTEXT, 0, LPARAM(text.c_str()), SMTO_ABORTIFHUNG, 2000, &ignored);
-                emit(report, "{\"event\":\"typed\",\"hwnd\":" + jsonHwnd(it->window) + ",\"id\":" +
-                                 std::to_string(GetDlgCtrlID(control)) + ",\"text\":" + jsonString(text) + "}");
             }
             for (const Press& tick : it->ticks) {
                 PostMessageW(tick.button, BM_CLICK, 0, 0);
@@ -574,6 +590,7 @@ struct Seen {
     std::string content;
     bool visible = false;
     bool pressed = false;  // a press was scheduled while this showing lasts
+    bool enabled = true;
 };
 
 struct Run {
@@ -606,7 +623,12 @@ void scan(Run& run)
         Seen& s = run.seen[h];
         s.content = content(w);
         s.visible = true;
-        if (!s.pressed)
+        // Enabled again after a modal window it owned: a new showing. A disabled
+        // window cannot be clicked.
+        if (w.enabled && !s.enabled)
+            s.pressed = false;
+        s.enabled = w.enabled;
+        if (!s.pressed && w.enabled)
             s.pressed = schedulePress(h, w, run.options, run.pending);
     }
     for (auto it = run.seen.begin(); it != run.seen.end();) {

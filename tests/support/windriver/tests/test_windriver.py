@@ -83,22 +83,21 @@ def test_press_rules(driver, probe_args, options, code, pressed):
 
 
 @pytest.mark.parametrize("options, code, out, events", [
-    pytest.param(["--press", "Form=OK", "--type", "1152=a b.txt", "--tick", "Remember"], 5, "a b.txt checked=1",
-                 [("typed", 1152), ("ticked", 1200), ("pressed", 1)], id="type-tick-press"),
+    pytest.param(["--press", "Form=OK", "--tick", "Remember", "--text", "Form=#1152=a b.txt"], 5, "a b.txt checked=1",
+                 [("ticked", 1200), ("pressed", 1)], id="tick-and-press"),
     pytest.param(["--press", "Form=OK", "--tick", "#1200", "--tick", "#1200"], 5, " checked=0",
                  [("ticked", 1200), ("ticked", 1200), ("pressed", 1)], id="tick-twice"),
     pytest.param(["--press", "Form=!close", "--tick", "Remember"], 6, "closed checked=1",
                  [("ticked", 1200), ("pressed", 0)], id="close"),
-    pytest.param(["--press", "Form=OK", "--type", "77=x", "--timeout", "2500"], TIMEOUT, "", [],
-                 id="missing-control-holds-the-rule"),
+    pytest.param(["--press", "Form=OK", "--tick", "#77", "--timeout", "2500"], TIMEOUT, "", [],
+                 id="missing-box-holds-the-rule"),
 ])
-def test_steps_before_a_press(driver, options, code, out, events):
+def test_ticks_before_a_press(driver, options, code, out, events):
     run = driver.drive(driver.probe_line("form"), *options)
 
     assert run.code == code
     assert run.stdout == out
-    assert [(e["event"], e["id"]) for e in run.events if e["event"] in ("typed", "ticked", "pressed")] == events
-    assert [e["text"] for e in of_kind(run.events, "typed")] == ["a b.txt"] * len(of_kind(run.events, "typed"))
+    assert [(e["event"], e["id"]) for e in run.events if e["event"] in ("ticked", "pressed")] == events
     box = [control(w, 1200) for w in of_kind(run.events, "window")]
     assert box[0]["checked"] == 0
 
@@ -203,7 +202,6 @@ def test_child_gets_raw_line_after_dashes_and_std_streams(driver, report_name):
     (["--bogus", "1", "--", "x.exe"], "unknown option: --bogus"),
     (["--press"], "missing value: --press"),
     (["--tick", "OK", "--", "x.exe"], "--tick belongs to a --press before it"),
-    (["--press", "OK", "--type", "1152", "--", "x.exe"], "--type needs ID=TEXT"),
     (["--cmdline-file", r"Z:\nonexistent\line.txt"], "cannot read"),
     (["--", r"Z:\nonexistent\nope.exe", "arg"], r"cannot start Z:\nonexistent\nope.exe: "),
 ])
