@@ -524,8 +524,10 @@ void setModuleNameProperty(JNIEnv* env) {
         env->GetStaticMethodID(system.get(), "setProperty", "(Ljava/lang/String;Ljava/lang/String;)Ljava/lang/String;");
     if (missing(env, setProperty, L"could not get method for module name init")) return;
     const std::wstring& path = modulePathWide();
-    LocalRef<jstring> name = newJavaString(env, L"mokru.moduleName"), value = newJavaString(env, path);
-    if (missing(env, name && value ? name.get() : nullptr, L"could not create string for init module name")) return;
+    // The second string only when the first was made: no JNI call with its exception pending.
+    LocalRef<jstring> name = newJavaString(env, L"mokru.moduleName");
+    LocalRef<jstring> value = name ? newJavaString(env, path) : LocalRef<jstring>(env, nullptr);
+    if (missing(env, value.get(), L"could not create string for init module name")) return;
     logInfo(L"setting mokru.moduleName to %s", path.c_str());
     LocalRef<jobject> previous(env, env->CallStaticObjectMethod(system.get(), setProperty, name.get(), value.get()));
     threw(env, L"System.setProperty");
