@@ -219,9 +219,9 @@ std::string searchTempNarrow(bool longNames) {
         if (c.stage == 2) cache.tempRelaxed = true;
         std::wstring wide = candidatePath(c.source);
         if (wide.empty()) continue;
-        bool clean = false;
-        std::string path = toNarrow(wide, &clean);
-        if (probeDirectory(path, c.create, c.check, c.useLongName && longNames)) return path;
+        // A directory outside the file code page is taken in its short form.
+        std::optional<std::string> path = narrowPath(wide);
+        if (path && probeDirectory(*path, c.create, c.check, c.useLongName && longNames)) return *path;
     }
     return {};
 }
