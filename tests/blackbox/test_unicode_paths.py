@@ -80,3 +80,15 @@ def test_folder_names_reach_the_vm(ws, runtimes, folder, place):
     assert f"Setting PATH (native libs) " in vm.run.log
     # The launcher puts its own directories in front; what the run started with follows unchanged.
     assert out_value(vm, "PATH").endswith(";" + path), out_value(vm, "PATH")
+
+
+@pytest.mark.parametrize("text", ["5€", "a–b", "„quoted“", "Œuvre"])
+def test_configuration_text_in_code_page_1252_reaches_the_vm(ws, runtimes, text):
+    """The packer stores configuration text in code page 1252; its characters
+    0x80-0x9F (the euro sign, dashes, quotes) must not become control characters."""
+    exe = ws.pack({"config": {**INSTALLER, "123": f'"-Dfvn.text={text}"'},
+                   "files": [{"sourceText": "#!testvm\nproperty fvn.text\n", "name": "fvnruntime.jar"}]})
+    vm = run_installer(ws, exe, vm_runtime(runtimes))
+    assert vm.run.code == 0, vm.run.log
+    assert f"-Dfvn.text={text}" in vm.options
+    assert vm.out == [f"fvn.text={text}"]
