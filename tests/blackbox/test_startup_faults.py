@@ -39,3 +39,20 @@ def test_log_prompt_quotes_the_path_for_explorer(ws):
     selected = command[command.index('"') + 1:-1]
     assert '"' not in selected and selected.lower().endswith(".log"), selected
     assert run.code == NO_RUNTIME
+
+
+def test_copies_started_together_keep_one_log_each(ws):
+    """Each run claims its log name atomically: eight copies started at once
+    leave eight logs with one header each, none shared or truncated."""
+    exe = ws.pack()
+    for round_number in range(3):
+        tmp = ws.root / f"round{round_number}"
+        tmp.mkdir()
+        runs = [ws.start(exe, "-q", tmp=tmp) for _ in range(8)]
+        assert [r.wait().code for r in runs] == [NO_RUNTIME] * 8
+        logs = sorted(tmp.glob("fvn_nlog_*.log"))
+        assert len(logs) == 8, [p.name for p in logs]
+        for log in logs:
+            text = log.read_text(encoding="utf-8-sig")
+            assert text.count("Started executable ") == 1, (log.name, text)
+            assert text.rstrip().endswith("ERROR: No JRE found"), (log.name, text)
