@@ -80,7 +80,9 @@ void offerLogLocation() {
     CloseHandle(pi.hThread);
 }
 
-DWORD WINAPI runInstallationThread(void* window) { return runInstallation(static_cast<HWND>(window)); }
+DWORD WINAPI runInstallationThread(void* window) {
+    return guardedTop([&] { return runInstallation(static_cast<HWND>(window)); });
+}
 
 }  // namespace
 
@@ -221,7 +223,9 @@ int launcherMain(HINSTANCE instance, const char* argumentText) {
         runInstallation(launcher.wrapperWindow);
     } else {
         registerDialogClass();
-        showProgressDialog(runInstallationThread);
+        INT_PTR result = showProgressDialog(runInstallationThread);
+        if (result == -1) fatalInternalError(InternalError::progressDialog);
+        if (result != progressWorkDone) endCancelledWork();
     }
     return 0;
 }
