@@ -1,11 +1,19 @@
 """Start-up faults a new user meets: a relative "-temp", the log prompt's
 explorer command, several copies started at once, a cancelled extraction,
 a damaged length, the dialog's end when the Java main returns."""
+import struct
+
 import pytest
 
-from conftest import win_path
+import appended
+from conftest import LAUNCHER, win_path
+from testvm import INSTALLER, runtimes, script_file, vm_environment, vm_runtime  # noqa: F401
 
 NO_RUNTIME = 83
+
+
+def launcher_bytes():
+    return LAUNCHER.read_bytes()
 
 
 @pytest.mark.parametrize("given", ["rel", "rel\\sub", ".\\rel", "..\\up"])
@@ -56,3 +64,61 @@ def test_copies_started_together_keep_one_log_each(ws):
             text = log.read_text(encoding="utf-8-sig")
             assert text.count("Started executable ") == 1, (log.name, text)
             assert text.rstrip().endswith("ERROR: No JRE found"), (log.name, text)
+
+
+def test_gui_run_ends_when_the_java_main_returns(ws, runtimes):
+    """The hidden progress dialog's message loop must not keep the process
+    (and its instance name and extraction directory) once the VM is gone."""
+    exe = ws.pack({"config": INSTALLER, "files": [script_file("print main ran\n")]})
+    run_env, _ = vm_environment(ws, vm_runtime(runtimes))
+    run = ws.run(exe, env=run_env, timeout=20)
+    assert run.code == 0, run.events
+    assert "main returned" in run.log_lines()
+    dialogs = [w for w in run.windows() if w["class"] == "MyDialogClass"]
+    assert len(dialogs) == 1
+    assert {"event": "destroyed", "hwnd": dialogs[0]["hwnd"]} in run.events
+
+
+def test_error_after_the_download_dialog_is_shown(ws):
+    """Msi mode without a window hosts the download in dialog 103; once that
+    ended, an error box must not be owned by the destroyed dialog."""
+    run = ws.run(ws.pack(), "__fvn_msi", press=["OK"], timeout=20)
+    assert run.message_boxes() == [("Setup error", "The Java VM could not be started.\n\nLog: " +
+                                    win_path(run.tmp / "fvn_nlog_1.log"))]
+    assert run.code == 1
+
+
+def test_progress_dialog_that_cannot_be_made_is_a_failure(ws):
+    """Without a display no dialog can be made; that must not end as success."""
+    run = ws.run(ws.pack(), env={"DISPLAY": ""}, timeout=20)
+    lines = run.log_lines()
+    assert any(l.startswith("ERROR: progress dialog could not be made") for l in lines), run.log
+    assert "Starting work" not in lines
+    assert run.code == 1
+
+
+def test_cancel_during_extraction_leaves_no_extraction_directory(ws):
+    big = ws.root / "big.bin"
+    with open(big, "wb") as out:
+        out.truncate(200 << 20)
+    exe = ws.pack({"files": [{"source": str(big), "name": "big.bin"}]})
+    run = ws.run(exe, "-nocheck", press=["Cancel"], press_delay=100, timeout=60)
+    lines = run.log_lines()
+    assert "Canceled installer" in lines
+    assert run.code == 0
+    assert [p.name for p in run.tmp.iterdir() if p.is_dir()] == [], run.log
+    assert "work stopped after cancel" in lines
+
+
+def test_damaged_length_in_a_large_installer_shows_the_readers_text(ws):
+    """A length field that fits inside a nearly 2 GB file must not become a
+    2 GB allocation: the reader refuses it with its own text."""
+    raw = launcher_bytes()
+    payload = struct.pack("<i", 1) + struct.pack("<ii", 107, 0x70000000)
+    exe = ws.root / "setup.exe"
+    with open(exe, "wb") as out:
+        out.write(raw[:appended.image_end(raw)] + appended.header(payload) + payload)
+        out.truncate(0x78000000)  # sparse: the length lies within the file
+    run = ws.run(exe, "-q", press=["OK"])
+    assert run.message_boxes() == [("", "Internal Error: readString\n\nLog: " + win_path(run.tmp / "fvn_nlog_1.log"))]
+    assert run.code == 1
