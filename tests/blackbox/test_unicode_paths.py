@@ -11,6 +11,7 @@ conversions for other code pages are unit tests (tests/unit/TextConversionTest.c
 import pytest
 
 from conftest import win_path
+from runtimes import run_search
 from testvm import INSTALLER, run_installer, runtimes, vm_runtime  # noqa: F401
 
 FOLDERS = ["Jürgen", "Œuvre", "Установка", "安装", "a b (1)"]
@@ -92,3 +93,21 @@ def test_configuration_text_in_code_page_1252_reaches_the_vm(ws, runtimes, text)
     assert vm.run.code == 0, vm.run.log
     assert f"-Dfvn.text={text}" in vm.options
     assert vm.out == [f"fvn.text={text}"]
+
+
+@pytest.mark.parametrize("entry", ["S", "E"])
+@pytest.mark.parametrize("folder", FOLDERS)
+def test_search_entries_find_a_runtime_in_the_folder(ws, runtimes, folder, entry):
+    """The search sequence's PATH entry (S) and variable entry (E) read wide
+    and take a home outside the code page in its short form."""
+    runtime = runtimes(f"{folder}/rt", "11.0.2")
+    if entry == "S":
+        config, env = {"128": "Sjava on the path;"}, {}
+        win_env = {"PATH": win_path(runtime.home / "bin") + ";C:\\windows\\system32;C:\\windows"}
+    else:
+        config, env, win_env = {"128": "EFVN_TEST_RUNTIME_HOME;"}, {}, {"FVN_TEST_RUNTIME_HOME": runtime.win_home}
+    result = run_search(ws, config, env=env, win_env=win_env)
+    checked = [line for line in result.lines if line.startswith("checkJavaExe (")]
+    assert checked and "?" not in checked[0], result.lines
+    assert result.found()
+    assert runtime.calls(), "the runtime's java.exe was probed"

@@ -84,10 +84,14 @@ bool environmentTest(const std::string& name, const Bounds& bounds, Candidate& c
 }
 
 bool searchPathTest(const Bounds& bounds, Candidate& candidate) {
-    std::vector<char> found(textUnits);
-    DWORD n = SearchPathA(nullptr, "java.exe", nullptr, static_cast<DWORD>(textUnits), found.data(), nullptr);
+    // Wide, like PATH itself: an entry outside the ANSI code page is then
+    // taken in its short form.
+    std::vector<wchar_t> found(textUnits);
+    DWORD n = SearchPathW(nullptr, L"java.exe", nullptr, static_cast<DWORD>(textUnits), found.data(), nullptr);
     if (n == 0 || n >= textUnits) return false;
-    candidate.exe.assign(found.data(), n);
+    std::optional<std::string> exe = narrowPath(std::wstring(found.data(), n));
+    if (!exe) return false;
+    candidate.exe = *exe;
     return check(candidate, bounds, false, true);
 }
 
