@@ -78,6 +78,7 @@ def test_folder_names_reach_the_vm(ws, runtimes, folder, place):
         assert clean_narrow(extraction), extraction
     library_path = out_value(vm, "java.library.path").split(";")
     assert library_path[0].lower() == runtime.win_home.lower() + "\\bin"
+    assert library_path[-len(path.split(";")):] == path.split(";"), library_path
     assert f"Setting PATH (native libs) " in vm.run.log
     # The launcher puts its own directories in front; what the run started with follows unchanged.
     assert out_value(vm, "PATH").endswith(";" + path), out_value(vm, "PATH")

@@ -292,6 +292,19 @@ std::optional<std::string> narrowPath(const std::wstring& path) {
     return std::nullopt;
 }
 
+std::string narrowPathList(const std::wstring& list) {
+    std::string out;
+    for (size_t start = 0;;) {
+        size_t end = list.find(L';', start);
+        std::wstring entry = list.substr(start, end == std::wstring::npos ? std::wstring::npos : end - start);
+        bool clean = false;
+        out += entry.empty() ? std::string() : narrowPath(entry).value_or(toNarrow(entry, &clean));
+        if (end == std::wstring::npos) return out;
+        out += ';';
+        start = end + 1;
+    }
+}
+
 const std::string& modulePathNarrow() {
     if (!cache.moduleDone) computeModulePath();
     return cache.moduleNarrow;

@@ -13,6 +13,9 @@ std::string toNarrow(const std::wstring& text, bool* clean);
 // A wide path in the narrow form: itself when every character converts,
 // else its short (8.3) form when that converts; nullopt when neither does.
 std::optional<std::string> narrowPath(const std::wstring& path);
+// A ";"-separated list of paths, entry by entry in that narrow form (an entry
+// with neither form stays as converted); separators and empty entries kept.
+std::string narrowPathList(const std::wstring& list);
 
 const std::string& modulePathNarrow();
 const std::wstring& modulePathWide();
