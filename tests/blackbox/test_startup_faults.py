@@ -79,10 +79,12 @@ def test_gui_run_ends_when_the_java_main_returns(ws, runtimes):
     assert {"event": "destroyed", "hwnd": dialogs[0]["hwnd"]} in run.events
 
 
-def test_error_after_the_download_dialog_is_shown(ws):
-    """Msi mode without a window hosts the download in dialog 103; once that
-    ended, an error box must not be owned by the destroyed dialog."""
-    run = ws.run(ws.pack(), "__fvn_msi", press=["OK"], timeout=20)
+@pytest.mark.parametrize("args, config", [("__fvn_msi", {}), ("", {"155": "1"})], ids=["msi", "key-155"])
+def test_error_after_the_download_dialog_is_shown(ws, args, config):
+    """Without a progress dialog of its own (msi mode without a window, or
+    key 155) the download is hosted in dialog 103; once that ended, an error
+    box must not be owned by the destroyed dialog."""
+    run = ws.run(ws.pack({"config": config}), args, press=["OK"], timeout=20)
     assert run.message_boxes() == [("Setup error", "The Java VM could not be started.\n\nLog: " +
                                     win_path(run.tmp / "fvn_nlog_1.log"))]
     assert run.code == 1
