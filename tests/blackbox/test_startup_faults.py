@@ -99,17 +99,23 @@ def test_progress_dialog_that_cannot_be_made_is_a_failure(ws):
     assert run.code == 1
 
 
-def test_cancel_during_extraction_leaves_no_extraction_directory(ws):
+@pytest.mark.parametrize("args, keep_log", [("-nocheck", True), ("", True), ("-nocheck", False)],
+                         ids=["during-extraction", "during-checksum", "log-not-asked-for"])
+def test_cancel_leaves_no_extraction_directory(ws, args, keep_log):
+    """Cancel ends the run as a normal end does (exit code 0, the log's exit
+    handler runs), after the driver stopped and the directory was removed."""
     big = ws.root / "big.bin"
     with open(big, "wb") as out:
         out.truncate(200 << 20)
     exe = ws.pack({"files": [{"source": str(big), "name": "big.bin"}]})
-    run = ws.run(exe, "-nocheck", press=["Cancel"], press_delay=100, timeout=60)
-    lines = run.log_lines()
-    assert "Canceled installer" in lines
+    run = ws.run(exe, args, press=["Cancel"], press_delay=100, timeout=60, keep_log=keep_log)
     assert run.code == 0
-    assert [p.name for p in run.tmp.iterdir() if p.is_dir()] == [], run.log
-    assert "work stopped after cancel" in lines
+    assert [p.name for p in run.tmp.iterdir() if p.is_dir()] == []
+    if keep_log:
+        lines = run.log_lines()
+        assert "Canceled installer" in lines and "work stopped after cancel" in lines
+    else:
+        assert run.logs == []
 
 
 def test_damaged_length_in_a_large_installer_shows_the_readers_text(ws):

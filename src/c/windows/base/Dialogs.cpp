@@ -141,7 +141,6 @@ void endCancelledWork() {
         removeDirectoryTree(launcher.extractionDirectory);
         launcher.extractionDirectory.clear();
     }
-    exitProcess(0);
 }
 
 void setBeforeErrorHook(void (*hook)()) { beforeErrorHook = hook; }

@@ -20,13 +20,13 @@ INT_PTR showProgressDialog(DialogWork work);
 
 // A cancel of the progress dialog: the driver stops at its next checkpoint
 // (workCheckpoint, and workLaunchBegins before the VM launch), then
-// endCancelledWork removes the extraction directory and ends with exit code 0.
-// Long steps ask workCancelled to stop early.
+// endCancelledWork removes the whole extraction directory; the entry then
+// ends as at a normal end. Long steps ask workCancelled to stop early.
 bool workCancelled();
 void workCheckpoint();
 void workLaunchBegins();
-// On the main thread after the dialog ended by a cancel; returns only when
-// the VM launch had already begun.
+// On the main thread after the dialog ended by a cancel; leaves the
+// directory when the VM launch had already begun.
 void endCancelledWork();
 
 void showError(const std::wstring& text);
