@@ -53,7 +53,7 @@ void startDialogWork(HWND dialog, DialogWork work) {
     if (!thread) delete start;
 }
 
-// Removes the directory with everything below it.
+// Removes the directory with everything below it (a shipped runtime is a few levels deep).
 void removeDirectoryTree(const std::string& path) {
     emptyDirectory(path, 64);
     RemoveDirectoryA(path.c_str());

@@ -45,7 +45,6 @@ void showMessageNarrowArg(int key, const char* argument);
 // Removes the extraction directory (two levels) and ends the process at once.
 [[noreturn]] void exitProcess(UINT code);
 
-// Deletes the files in the directory and, depth - 1 levels down, below its subdirectories.
 // Logs the exception and ends through the fatal path ("Internal Error: out of memory").
 [[noreturn]] void fatalException(const std::exception& e);
 // The body of the entry or of a thread: a C++ exception (an allocation that
@@ -59,6 +58,8 @@ auto guardedTop(Body body) -> decltype(body()) {
     }
 }
 
+// Deletes the directory's files and removes its subdirectories, emptying
+// them first while depth allows (1: files only, 2: the exit routine's two levels).
 void emptyDirectory(const std::string& path, int depth);
 void centerWindow(HWND window);
 // Moves the progress bar (control 1001) of the dialog or wrapper window; nothing without one.
