@@ -56,6 +56,15 @@ def payload(size_mb):
     return path
 
 
+def build_installer(manifest, manifest_path, out):
+    """Packs the manifest (written to manifest_path) into the installer `out`."""
+    manifest_path.write_text(json.dumps(manifest))
+    out.parent.mkdir(parents=True, exist_ok=True)
+    subprocess.run([str(PACK), "build", "--quiet", "--launcher", str(LAUNCHER), "--manifest", str(manifest_path),
+                    "--output", str(out)], check=True)
+    return out
+
+
 def pack(size_mb, name):
     source = payload(size_mb)
     manifest = {
@@ -64,13 +73,7 @@ def pack(size_mb, name):
                      "20013": "Benchmark Setup", "20016": "The installer file is damaged."},
         "files": [{"source": source.name, "name": "big.bin"}],
     }
-    manifest_path = CACHE / f"manifest-{size_mb}mb.json"
-    manifest_path.write_text(json.dumps(manifest))
-    BENCH_DIR.mkdir(parents=True, exist_ok=True)
-    out = BENCH_DIR / name
-    subprocess.run([str(PACK), "build", "--quiet", "--launcher", str(LAUNCHER), "--manifest", str(manifest_path),
-                    "--output", str(out)], check=True)
-    return out
+    return build_installer(manifest, CACHE / f"manifest-{size_mb}mb.json", BENCH_DIR / name)
 
 
 def covered_range(exe):

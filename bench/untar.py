@@ -17,7 +17,7 @@ import tempfile
 import time
 from pathlib import Path
 
-from startup_phases import BUILD, CACHE, ENV, LAUNCHER, MB, PACK, PREFIX, SESSION, phase
+from startup_phases import BUILD, CACHE, ENV, LAUNCHER, MB, PACK, PREFIX, SESSION, build_installer, phase
 
 WINDRIVER = Path(os.environ.get("WINDRIVER_EXE", BUILD / "tests/support/windriver/windriver.exe"))
 BENCH_DIR = PREFIX / "drive_c/bench/untar"
@@ -53,13 +53,7 @@ def runtime_tree():
 
 def pack(tree):
     manifest = {"config": {"107": "5"}, "messages": {"1000": "Setup error"}, "runtime": {"directory": str(tree)}}
-    manifest_path = CACHE / "untar-manifest.json"
-    manifest_path.write_text(json.dumps(manifest))
-    BENCH_DIR.mkdir(parents=True, exist_ok=True)
-    exe = BENCH_DIR / "setup.exe"
-    subprocess.run([str(PACK), "build", "--quiet", "--launcher", str(LAUNCHER), "--manifest", str(manifest_path),
-                    "--output", str(exe)], check=True)
-    return exe
+    return build_installer(manifest, CACHE / "untar-manifest.json", BENCH_DIR / "setup.exe")
 
 
 def archive_of(exe):

@@ -8,9 +8,9 @@ PACKAGES=(
   g++ cmake ninja-build googletest nlohmann-json3-dev zlib1g-dev
   openjdk-17-jdk-headless
   wine wine32:i386 wine64
-  xvfb xauth imagemagick
+  xvfb xauth imagemagick curl
   python3 python3-pytest python3-pefile python3-pil
-  icoutils osslsigncode openssl nsis
+  icoutils osslsigncode openssl nsis liblnk-utils
 )
 
 missing=()

@@ -135,11 +135,12 @@ class Workspace:
         return out
 
     def start(self, exe, args="", *, cmdline=None, env=None, win_env=None, press=(), press_delay=None, timeout=60,
-              tmp=None, keep_log=True, cwd=None):
+              tmp=None, keep_log=True, cwd=None, driver_options=()):
         """Starts the installer with the exact command line `win_path(exe) args` (or `cmdline`).
 
         `env` goes to Wine's environment; `win_env` is set inside Windows by
-        windriver (for PATH, TMP and the like, which Wine takes from its registry)."""
+        windriver (for PATH, TMP and the like, which Wine takes from its registry);
+        `driver_options` are further windriver options (--press-in-order, --text)."""
         line = cmdline if cmdline is not None else win_path(exe) + (" " + args if args else "")
         stamp = len(list(self.root.glob("run*.cmd")))
         cmd_file = self.root / f"run{stamp}.cmd"
@@ -157,6 +158,7 @@ class Workspace:
             argv += ["--press-delay", str(press_delay)]
         if cwd:
             argv += ["--cwd", win_path(cwd)]
+        argv += list(driver_options)
         argv += ["--cmdline-file", win_path(cmd_file)]
         extra = {"FERROVANE_LOG": "yes"} if keep_log else {}
         return Pending(argv, {**extra, **(env or {})}, report, tmp_dir, timeout)

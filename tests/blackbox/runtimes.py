@@ -223,3 +223,11 @@ def runtimes(ws):
     yield make
     keys = [r.cache_key(exe) for r in made for exe in r.home.rglob("java*.exe")]
     delete_keys(keys, ws.root / "reg")
+
+
+@pytest.fixture
+def found_runtime(runtimes):
+    """Wine environment naming a runtime the search accepts but whose stand-in
+    VM refuses to start: a GUI run goes on to box 1005 instead of waiting in the
+    locate-or-download dialog."""
+    return {"FERROVANE_JAVA_HOME": runtimes("jre").win_home}

@@ -12,6 +12,7 @@ import time
 import pytest
 
 from conftest import DRIVE_C, LAUNCHER, PREFIX, WINE_ENV, win_path, wine
+from runtimes import found_runtime, runtimes  # noqa: F401 (fixtures)
 
 NO_RUNTIME = 83
 SESSION_MANAGER = r"HKLM\System\CurrentControlSet\Control\Session Manager"
@@ -47,10 +48,11 @@ def instance_semaphore(exe):
     return "Local\\" + win_path(exe).lower().replace("\\", "_").replace(" ", "_") + "0"
 
 
-def start_holder(ws, name, hold_ms=4000):
-    """An installer that stops at its error box (semaphore claimed, exe in use) until OK is pressed."""
+def start_holder(ws, name, runtime_env, hold_ms=4000):
+    """An installer that stops at its error box (semaphore claimed, exe in use) until OK is pressed;
+    runtime_env names a runtime whose VM does not start (the `found_runtime` fixture)."""
     exe = ws.pack(name=name)
-    holder = ws.start(exe, press=["OK"], press_delay=hold_ms)
+    holder = ws.start(exe, press=["OK"], press_delay=hold_ms, env=runtime_env)
     holder.wait_for(lambda e: e["event"] == "window" and e["class"] == "#32770")
     return exe, holder
 
@@ -186,11 +188,11 @@ def test_listed_files_then_directories_are_deleted(ws, newline):
     ("__fvn_windel\t{list}", 1, False),                # a tab does not split: two tokens, a normal start
     ("__fvn_windel {missing}", 0, False),              # no list: nothing to delete
 ])
-def test_deletion_mode_on_the_command_line(ws, args, code, deletes):
+def test_deletion_mode_on_the_command_line(ws, found_runtime, args, code, deletes):
     (target,) = make_files(ws.root / "target.txt")
     listing = write_list(ws.root / "list.txt", files=[win_path(target)])
     line = args.format(list=win_path(listing), missing=win_path(ws.root / "missing.txt"))
-    run = ws.run(ws.pack(), line, press=["OK"])
+    run = ws.run(ws.pack(), line, press=["OK"], env=found_runtime)
     assert run.code == code
     assert target.exists() != deletes
     assert listing.exists() != deletes
@@ -200,8 +202,8 @@ def test_deletion_mode_on_the_command_line(ws, args, code, deletes):
     (False, True),
     (True, False),   # a byte-order mark is part of the name, which then names no semaphore
 ])
-def test_deletion_waits_while_the_listed_semaphore_exists(ws, bom, waits):
-    holder_exe, holder = start_holder(ws, "holder.exe")
+def test_deletion_waits_while_the_listed_semaphore_exists(ws, found_runtime, bom, waits):
+    holder_exe, holder = start_holder(ws, "holder.exe", found_runtime)
     (target,) = make_files(ws.root / "target.txt")
     listing = write_list(ws.root / "list.txt", semaphore=instance_semaphore(holder_exe), bom=bom,
                          files=[win_path(target)])
@@ -216,8 +218,8 @@ def test_deletion_waits_while_the_listed_semaphore_exists(ws, bom, waits):
     assert not listing.exists()
 
 
-def test_file_in_use_is_deleted_in_a_later_pass(ws):
-    busy_exe, holder = start_holder(ws, "busy.exe")
+def test_file_in_use_is_deleted_in_a_later_pass(ws, found_runtime):
+    busy_exe, holder = start_holder(ws, "busy.exe", found_runtime)
     (plain,) = make_files(ws.root / "plain.txt")
     listing = write_list(ws.root / "list.txt", files=[win_path(busy_exe), win_path(plain)])
     deletion = ws.start(LAUNCHER, deletion_args(listing))

@@ -2,6 +2,7 @@
 import subprocess
 
 from conftest import win_path
+from runtimes import found_runtime, runtimes  # noqa: F401 (fixtures)
 
 
 def dialog_of(run):
@@ -10,12 +11,12 @@ def dialog_of(run):
     return dialogs[0]
 
 
-def test_progress_dialog_texts_and_error_box_owned_by_it(ws, artifacts):
+def test_progress_dialog_texts_and_error_box_owned_by_it(ws, artifacts, found_runtime):
     big = ws.root / "big.bin"
     big.write_bytes(b"\4" * (150 << 20))  # keeps the dialog up while the checksum runs
     exe = ws.pack({"messages": {"20013": "Example Setup", "20007": "Preparing...", "20012": "Stop"},
                    "files": [{"source": str(big), "name": "big.bin"}]})
-    pending = ws.start(exe, press=["OK"])
+    pending = ws.start(exe, press=["OK"], env=found_runtime)
     pending.wait_for(lambda e: e["event"] == "window" and e["class"] == "MyDialogClass")
     subprocess.run(["import", "-window", "root", str(artifacts / "progress-dialog.png")], check=False)
     run = pending.wait()

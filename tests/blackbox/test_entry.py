@@ -6,6 +6,7 @@ import pytest
 
 import appended
 from conftest import LAUNCHER, win_path
+from runtimes import found_runtime, runtimes  # noqa: F401 (fixtures)
 
 NO_RUNTIME = 83
 
@@ -34,16 +35,16 @@ def test_internal_mode_recognised_on_argument_text(ws, args, expected):
     assert run.code == NO_RUNTIME
 
 
-def test_wrapper_mode_opens_no_dialog_of_its_own(ws):
-    run = ws.run(ws.pack(), "__fvn_msi42", press=["OK"])
+def test_wrapper_mode_opens_no_dialog_of_its_own(ws, found_runtime):
+    run = ws.run(ws.pack(), "__fvn_msi42", press=["OK"], env=found_runtime)
     assert "msi wrapper 0000002A" in run.log_lines()
     assert not [w for w in run.windows() if w["class"] == "MyDialogClass"]
     assert run.message_boxes() == [("Setup error", "The Java VM could not be started.\n\nLog: " + win_path(run.tmp / "fvn_nlog_1.log"))]
     assert run.code == 1
 
 
-def test_windel_with_two_tokens_is_a_normal_start(ws):
-    run = ws.run(ws.pack(), "__fvn_windel", press=["OK"])
+def test_windel_with_two_tokens_is_a_normal_start(ws, found_runtime):
+    run = ws.run(ws.pack(), "__fvn_windel", press=["OK"], env=found_runtime)
     assert "Init done" in run.log_lines()
     assert run.code == 1
 
@@ -55,8 +56,8 @@ def test_windel_with_two_tokens_is_a_normal_start(ws):
     ("-x\t-q", False, 1),                # a tab does not separate
     ("-q -splash", False, NO_RUNTIME),    # dialog shown after all, the run stays quiet
 ])
-def test_quiet_switch_as_split(ws, args, quiet_dispatch, code):
-    run = ws.run(ws.pack(), args, press=["OK"])
+def test_quiet_switch_as_split(ws, found_runtime, args, quiet_dispatch, code):
+    run = ws.run(ws.pack(), args, press=["OK"], env=found_runtime if code == 1 else None)
     lines = run.log_lines()
     assert ("Quiet installer." in lines) == quiet_dispatch
     assert "Starting work" in lines
@@ -136,26 +137,26 @@ def test_negative_counts_mean_empty_sections(ws):
     assert "Init done" in run.log_lines()
 
 
-def test_launcher_type_other_than_installer_sends_errors_to_stderr(ws):
+def test_launcher_type_other_than_installer_sends_errors_to_stderr(ws, found_runtime):
     exe = ws.pack({"config": {"107": "0"}})
-    run = ws.run(exe)
+    run = ws.run(exe, env=found_runtime)
     assert run.message_boxes() == []
     log = win_path(run.tmp / "fvn_nlog_1.log")
     assert run.stderr == f"The Java VM could not be started.\r\n\r\nLog: {log}\r\n"
     assert run.code == 1
 
 
-def test_caption_falls_back_to_configuration_value(ws):
+def test_caption_falls_back_to_configuration_value(ws, found_runtime):
     exe = ws.pack({"config": {"1000": "Caption from config"}, "messages": {"1000": ""}})
-    run = ws.run(exe, press=["OK"])
+    run = ws.run(exe, press=["OK"], env=found_runtime)
     captions = [c for c, _ in run.message_boxes()]
     assert captions == ["Caption from config"]
 
 
-def test_language_set_changes_dialog_and_box_texts(ws):
+def test_language_set_changes_dialog_and_box_texts(ws, found_runtime):
     manifest = {"messages": {"20013": "Setup", "1005": "No VM."},
                 "languages": [{"tag": "de", "messages": {"20013": "Einrichtung", "1005": "Keine VM."}}]}
-    run = ws.run(ws.pack(manifest), press=["Setup error=#1"], env={"LC_ALL": "de_DE.UTF-8"})
+    run = ws.run(ws.pack(manifest), press=["Setup error=#1"], env={"LC_ALL": "de_DE.UTF-8", **found_runtime})
     dialog = [w for w in run.windows() if w["class"] == "MyDialogClass"][0]
     assert dialog["caption"] == "Einrichtung"
     assert run.message_boxes()[0][1].startswith("Keine VM.\n\nLog: ")

@@ -6,6 +6,7 @@ import subprocess
 from PIL import Image
 
 from conftest import BUILD, wine, win_path
+from runtimes import found_runtime, runtimes  # noqa: F401 (fixtures)
 
 FILEVERSION = BUILD / "tests" / "support" / "fileversion" / "fileversion.exe"
 ICON_COLOUR = (40, 170, 60)
@@ -40,11 +41,11 @@ def icon_pixels(screenshot, rect):
     return sum(1 for p in image.getdata() if all(abs(a - b) < 24 for a, b in zip(p, ICON_COLOUR)))
 
 
-def test_branded_installer_verifies_and_shows_its_icon_in_the_dialog(ws, artifacts):
+def test_branded_installer_verifies_and_shows_its_icon_in_the_dialog(ws, artifacts, found_runtime):
     big = ws.root / "big.bin"
     big.write_bytes(b"\5" * (150 << 20))  # keeps the dialog up while the checksum runs
     exe = ws.pack(branded_manifest(ws, [{"source": str(big), "name": "big.bin"}]))
-    pending = ws.start(exe, press=["OK"])
+    pending = ws.start(exe, press=["OK"], env=found_runtime)
     dialog = pending.wait_for(lambda e: e["event"] == "window" and e["class"] == "MyDialogClass")
     shot = artifacts / "branded-progress-dialog.png"
     subprocess.run(["import", "-window", "root", str(shot)], check=True)
@@ -60,12 +61,12 @@ def test_branded_installer_verifies_and_shows_its_icon_in_the_dialog(ws, artifac
     assert run.code == 1
 
 
-def test_the_launchers_own_dialog_icon_is_not_the_packed_colour(ws, artifacts):
+def test_the_launchers_own_dialog_icon_is_not_the_packed_colour(ws, artifacts, found_runtime):
     """The pixel count above is not met by the launcher's own icon."""
     big = ws.root / "big.bin"
     big.write_bytes(b"\5" * (150 << 20))
     exe = ws.pack({"files": [{"source": str(big), "name": "big.bin"}]})
-    pending = ws.start(exe, press=["OK"])
+    pending = ws.start(exe, press=["OK"], env=found_runtime)
     dialog = pending.wait_for(lambda e: e["event"] == "window" and e["class"] == "MyDialogClass")
     shot = ws.root / "plain.png"
     subprocess.run(["import", "-window", "root", str(shot)], check=True)

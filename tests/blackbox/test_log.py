@@ -4,6 +4,7 @@ import re
 import pytest
 
 from conftest import win_path
+from runtimes import found_runtime, runtimes  # noqa: F401 (fixtures)
 
 NO_RUNTIME = 83
 
@@ -47,9 +48,9 @@ def test_log_kept_only_when_asked(ws, env, kept):
     assert bool(run.logs) == kept
 
 
-def test_log_kept_after_fatal_exit(ws):
+def test_log_kept_after_fatal_exit(ws, found_runtime):
     exe = ws.pack({"config": {"107": "0"}})
-    run = ws.run(exe, keep_log=False)
+    run = ws.run(exe, keep_log=False, env=found_runtime)
     assert run.code == 1
     assert run.logs and "Could not start JVM" in run.log
 

@@ -1,6 +1,7 @@
 """The start-up markers in the registry. Runs alone (RUN_SERIAL): every
 launcher run touches the shared "InstallStarted" value."""
 from conftest import reg_query
+from runtimes import found_runtime, runtimes  # noqa: F401 (fixtures)
 
 KEY = "HKCU\\SOFTWARE\\tarnwick\\mokru"
 
@@ -16,8 +17,8 @@ def test_quiet_run_without_runtime_deletes_plain_marker(ws):
     assert not marker("InstallStarted")
 
 
-def test_gui_run_leaves_per_process_marker_to_the_watchdog(ws):
-    pending = ws.start(ws.pack(), press=["OK"], press_delay=1500)
+def test_gui_run_leaves_per_process_marker_to_the_watchdog(ws, found_runtime):
+    pending = ws.start(ws.pack(), press=["OK"], press_delay=1500, env=found_runtime)
     pid = pending.wait_for(lambda e: e["event"] == "start")["pid"]
     pending.wait_for(lambda e: e["event"] == "window" and e["class"] == "#32770")
     # The error box is the second visible window: the watchdog deleted its marker.

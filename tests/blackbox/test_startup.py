@@ -6,6 +6,7 @@ import subprocess
 import pytest
 
 from conftest import PACK, host_path, win_path
+from runtimes import found_runtime, runtimes  # noqa: F401 (fixtures)
 
 NO_RUNTIME = 83
 TWO_FILES = [{"sourceText": "first file", "name": "fvnruntime.jar"},
@@ -52,11 +53,12 @@ def test_two_directory_levels_fail_file_creation(ws):
 
 
 @pytest.mark.parametrize("args", ["", "-q"])
-def test_extract_and_exit_mode(ws, args):
+def test_extract_and_exit_mode(ws, found_runtime, args):
     exe = ws.pack({"files": TWO_FILES + [{"sourceText": "rest", "name": "unextracted.bin"}],
                    "config": {"2002": "2"}})
     position = inspect(exe)["files"][2]["sizeOffset"]
-    run = ws.run(exe, "__fvn_extract_and_exit " + args if args else "__fvn_extract_and_exit", press=["OK"])
+    run = ws.run(exe, "__fvn_extract_and_exit " + args if args else "__fvn_extract_and_exit", press=["OK"],
+                 env=None if args else found_runtime)
     test_dir = exe.with_name("setup.exe.test")
     assert (test_dir / "fvnruntime.jar").read_text() == "first file"
     assert (test_dir / "lib" / "data.bin").read_text() == "second"
@@ -112,18 +114,19 @@ def test_check_skipped_then_damage_found_by_extraction(ws, checksum, args):
     assert run.code == 1
 
 
-def test_check_skipped_jumps_progress_to_101(ws):
+def test_check_skipped_jumps_progress_to_101(ws, found_runtime):
     big = ws.root / "big.bin"
     big.write_bytes(b"\0" * (40 << 20))
-    run = ws.run(ws.pack({"files": [{"source": str(big), "name": "big.bin"}]}), "-nocheck", press=["OK"])
+    run = ws.run(ws.pack({"files": [{"source": str(big), "name": "big.bin"}]}), "-nocheck", press=["OK"],
+                 env=found_runtime)
     bars = [c for w in run.events if w["event"] == "window" for c in w["controls"] if c.get("id") == 1001]
     assert any(b["range"] == [100, 400] and b["pos"] == 101 for b in bars)
 
 
-def test_verification_moves_progress_bar(ws):
+def test_verification_moves_progress_bar(ws, found_runtime):
     big = ws.root / "big.bin"
     big.write_bytes(b"\1" * (40 << 20))
-    run = ws.run(ws.pack({"files": [{"source": str(big), "name": "big.bin"}]}), press=["OK"])
+    run = ws.run(ws.pack({"files": [{"source": str(big), "name": "big.bin"}]}), press=["OK"], env=found_runtime)
     positions = [c["pos"] for w in run.events if w["event"] == "window"
                  for c in w["controls"] if c.get("id") == 1001]
     assert positions == sorted(positions) and positions[-1] >= 100
@@ -138,9 +141,9 @@ def test_cancel_while_verifying_ends_with_zero(ws):
     assert run.code == 0
 
 
-def test_single_instance_second_start_exits(ws):
+def test_single_instance_second_start_exits(ws, found_runtime):
     exe = ws.pack({"config": {"10005": "1"}})
-    first = ws.start(exe, press=["OK"], press_delay=4000)
+    first = ws.start(exe, press=["OK"], press_delay=4000, env=found_runtime)
     first_pid = first.wait_for(lambda e: e["event"] == "start")["pid"]
     first.wait_for(lambda e: e["event"] == "window" and e["class"] == "#32770")
     second = ws.run(exe, "-q")
@@ -150,11 +153,11 @@ def test_single_instance_second_start_exits(ws):
     assert first.wait().code == 1
 
 
-def test_numbered_instances(ws):
+def test_numbered_instances(ws, found_runtime):
     exe = ws.pack()
     held = []
     for _ in range(2):
-        pending = ws.start(exe, press=["OK"], press_delay=5000)
+        pending = ws.start(exe, press=["OK"], press_delay=5000, env=found_runtime)
         pending.wait_for(lambda e: e["event"] == "window" and e["class"] == "#32770")
         held.append(pending)
     third = ws.run(exe, "-q")
@@ -176,18 +179,19 @@ LANGUAGE_SETS = [{"tag": "de", "messages": {"20013": "DE", "1005": "Keine VM."}}
     ("sr_BA.UTF-8@latin", "sr", "SR", "The Java VM could not be started."),  # only its primary language is known
     ("fy_NL.UTF-8", "en", "EN", "The Java VM could not be started."),
 ])
-def test_language_sets_follow_user_interface_language(ws, locale, tag, caption, box):
+def test_language_sets_follow_user_interface_language(ws, found_runtime, locale, tag, caption, box):
     exe = ws.pack({"messages": {"20013": "Default"}, "languages": LANGUAGE_SETS})
-    run = ws.run(exe, press=["Setup error=#1"], env={"LC_ALL": locale})  # button texts follow the locale; the id of OK is 1
+    run = ws.run(exe, press=["Setup error=#1"], env={"LC_ALL": locale, **found_runtime})  # button texts follow the locale; the id of OK is 1
     assert f"language/country is {tag}" in run.log_lines()
     dialog = [w for w in run.windows() if w["class"] == "MyDialogClass"][0]
     assert dialog["caption"] == caption
     assert run.message_boxes()[0][1].startswith(box + "\n\nLog: ")
 
 
-def test_later_matching_set_wins(ws):
+def test_later_matching_set_wins(ws, found_runtime):
     sets = [{"tag": "de_CH", "messages": {"20013": "CH"}}, {"tag": "de", "messages": {"20013": "DE"}}]
-    run = ws.run(ws.pack({"languages": sets}), press=["Setup error=#1"], env={"LC_ALL": "de_CH.UTF-8"})
+    run = ws.run(ws.pack({"languages": sets}), press=["Setup error=#1"],
+                 env={"LC_ALL": "de_CH.UTF-8", **found_runtime})
     assert [w for w in run.windows() if w["class"] == "MyDialogClass"][0]["caption"] == "DE"
 
 
@@ -203,9 +207,9 @@ def test_format_as_default_switch(ws, args, value):
 
 
 @pytest.mark.parametrize("deeper", [False, True])
-def test_fatal_exit_removes_extraction_directory_two_levels_deep(ws, deeper):
+def test_fatal_exit_removes_extraction_directory_two_levels_deep(ws, found_runtime, deeper):
     exe = ws.pack({"files": TWO_FILES})
-    pending = ws.start(exe, press=["OK"], press_delay=1500)
+    pending = ws.start(exe, press=["OK"], press_delay=1500, env=found_runtime)
     pending.wait_for(lambda e: e["event"] == "window" and e["class"] == "#32770")
     log = next(ws.tmp.glob("fvn_nlog_*.log")).read_text(encoding="utf-8-sig")
     target = host_path(next(l for l in log.splitlines() if "Temp dir3: " in l).split("Temp dir3: ")[1])
@@ -247,9 +251,9 @@ def test_language_restart_reuses_complete_directory(ws, present, missing_line):
         assert extraction_dir(run) != earlier
 
 
-def test_second_instance_brings_first_to_front(ws):
+def test_second_instance_brings_first_to_front(ws, found_runtime):
     exe = ws.pack({"config": {"10005": "1", "10008": "1"}})
-    first = ws.start(exe, press=["OK"], press_delay=4000)
+    first = ws.start(exe, press=["OK"], press_delay=4000, env=found_runtime)
     box = first.wait_for(lambda e: e["event"] == "window" and e["class"] == "#32770")
     second = ws.run(exe, "-q")
     lines = second.log_lines()

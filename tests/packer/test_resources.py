@@ -13,6 +13,8 @@ import pefile
 import pytest
 from PIL import Image
 
+from appended_reader import without_pe_checksum
+
 LAUNCHER = Path(os.environ["FVN_LAUNCHER"])
 
 VERSION = {"fileVersion": "2.5.1.7", "productVersion": "2.5", "productName": "Acme Tool",
@@ -89,10 +91,10 @@ def test_icon_version_and_splash_seen_by_pefile_with_others_unchanged(branded):
     assert after.get_warnings() == []
     old, new = resources(before), resources(after)
 
-    # Dialog 103 and the manifest keep their bytes.
+    # Dialogs 103 and 104 and the manifest keep their bytes.
     for key in [k for k in old if k[0] in (RT_DIALOG, RT_MANIFEST)]:
         assert new[key] == old[key]
-    assert {k for k in new if k[0] == RT_DIALOG} == {(RT_DIALOG, 103, 1033)}
+    assert {k for k in new if k[0] == RT_DIALOG} == {(RT_DIALOG, 103, 1033), (RT_DIALOG, 104, 1033)}
 
     # The icon group 1001 lists exactly the icons of the .ico file, in order.
     group = new[(RT_GROUP_ICON, 1001, 1033)]
@@ -169,7 +171,8 @@ def test_large_splash_grows_the_section_and_moves_the_relocations(packer):
 def test_without_resources_the_launcher_image_is_copied_unchanged(packer):
     out = packer.build_ok({"files": [{"sourceText": "x", "name": "a.txt"}]}, launcher=LAUNCHER)
     image = LAUNCHER.read_bytes()
-    assert out.read_bytes()[:len(image)] == image
+    # But for the PE checksum, which covers the whole output (see test_signing.py).
+    assert without_pe_checksum(out.read_bytes())[:len(image)] == without_pe_checksum(image)
 
 
 def broken_png(path):

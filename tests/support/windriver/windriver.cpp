@@ -25,6 +25,8 @@ const wchar_t kUsage[] =
     L"  --report FILE       write events as JSON Lines to FILE\n"
     L"  --press SPEC        BUTTON or CAPTION=BUTTON; BUTTON is a text or #ID (repeatable)\n"
     L"  --press-all         let each press rule fire more than once\n"
+    L"  --press-in-order    consider only the first rule that has not fired yet\n"
+    L"  --text SPEC         CAPTION=#ID=TEXT: set the control's text before a press in that window\n"
     L"  --press-delay MS    wait before pressing (default 300)\n"
     L"  --timeout MS        overall limit, then kill the program (default 60000)\n"
     L"  --poll MS           window poll interval (default 50)\n"
@@ -50,13 +52,21 @@ struct PressRule {
     bool fired = false;
 };
 
+struct TextRule {
+    std::wstring caption;  // substring of the window caption
+    int id;
+    std::wstring text;
+};
+
 struct Options {
     std::wstring report;
     std::wstring cwd;
     std::vector<std::wstring> env;  // NAME=VALUE
     std::wstring cmdline;
     std::vector<PressRule> rules;
+    std::vector<TextRule> texts;
     bool pressAll = false;
+    bool pressInOrder = false;
     DWORD pressDelay = 300;
     DWORD timeout = 60000;
     DWORD poll = 50;
@@ -166,6 +176,15 @@ PressRule parsePressRule(const std::wstring& text)
     return rule;
 }
 
+TextRule parseTextRule(const std::wstring& text)
+{
+    size_t mark = text.find(L"=#");
+    size_t eq = mark == std::wstring::npos ? mark : text.find(L'=', mark + 2);
+    if (eq == std::wstring::npos)
+        throw UsageError{L"--text needs CAPTION=#ID=TEXT, not '" + text + L"'"};
+    return {text.substr(0, mark), int(wcstol(text.c_str() + mark + 2, nullptr, 10)), text.substr(eq + 1)};
+}
+
 Options parseOptions()
 {
     const std::wstring raw = GetCommandLineW();
@@ -186,6 +205,10 @@ Options parseOptions()
             o.pressAll = true;
             continue;
         }
+        if (a == L"--press-in-order") {
+            o.pressInOrder = true;
+            continue;
+        }
         if (i + 1 >= args.size())
             throw UsageError{L"unknown option or missing value: " + a};
         const std::wstring& v = args[++i];
@@ -200,6 +223,8 @@ Options parseOptions()
         }
         else if (a == L"--press")
             o.rules.push_back(parsePressRule(v));
+        else if (a == L"--text")
+            o.texts.push_back(parseTextRule(v));
         else if (a == L"--press-delay")
             o.pressDelay = parseMs(a, v);
         else if (a == L"--timeout")
@@ -312,6 +337,7 @@ struct Window {
     RECT rect;
     std::vector<Control> controls;
     std::string controlsJson;
+    bool enabled = true;  // false while a modal window it owns is up
     bool complete = true;  // every control answered its queries
 };
 
@@ -377,6 +403,7 @@ BOOL CALLBACK collectChild(HWND child, LPARAM list)
 Window describe(HWND h, DWORD pid)
 {
     Window w{pid, className(h), windowText(h), {}, {}, {}};
+    w.enabled = IsWindowEnabled(h) != FALSE;
     GetWindowRect(h, &w.rect);
     std::vector<HWND> children;
     EnumChildWindows(h, collectChild, reinterpret_cast<LPARAM>(&children));
@@ -392,7 +419,7 @@ Window describe(HWND h, DWORD pid)
 // What counts as a change of a window: its caption and its controls, not its position.
 std::string content(const Window& w)
 {
-    return jsonString(w.caption) + w.controlsJson;
+    return jsonString(w.caption) + (w.enabled ? "" : "disabled") + w.controlsJson;
 }
 
 std::string windowEventJson(HWND h, const Window& w)
@@ -400,7 +427,7 @@ std::string windowEventJson(HWND h, const Window& w)
     const RECT& r = w.rect;
     return "{\"event\":\"window\",\"pid\":" + std::to_string(w.pid) + ",\"hwnd\":" + jsonHwnd(h) +
            ",\"class\":" + jsonString(w.cls) + ",\"caption\":" + jsonString(w.caption) +
-           ",\"visible\":true,\"rect\":[" + std::to_string(r.left) + "," + std::to_string(r.top) + "," +
+           ",\"visible\":true,\"enabled\":" + (w.enabled ? "true" : "false") + ",\"rect\":[" + std::to_string(r.left) + "," + std::to_string(r.top) + "," +
            std::to_string(r.right) + "," + std::to_string(r.bottom) + "],\"controls\":[" + w.controlsJson + "]}";
 }
 
@@ -434,6 +461,7 @@ struct Press {
     int id;
     std::wstring name;
     ULONGLONG due;
+    std::vector<std::pair<HWND, std::wstring>> texts;  // set before the press
 };
 
 std::wstring withoutAmpersands(std::wstring s)
@@ -460,22 +488,31 @@ bool findButton(const Window& w, const std::wstring& button, Press& press)
     }
     for (const Control& c : w.controls)
         if (equalsIgnoreCase(c.cls, L"Button") && equalsIgnoreCase(withoutAmpersands(c.text), withoutAmpersands(button))) {
-            press = {nullptr, c.hwnd, c.id, withoutAmpersands(c.text), 0};
+            press = {nullptr, c.hwnd, c.id, withoutAmpersands(c.text), 0, {}};
             return true;
         }
     return false;
 }
 
-// The first rule still available whose caption and button fit the window.
+// The first rule still available whose caption and button fit the window
+// (in order: only the first rule that has not fired).
 bool schedulePress(HWND h, const Window& w, Options& o, std::vector<Press>& pending)
 {
     for (PressRule& rule : o.rules) {
         Press press{};
-        if ((rule.fired && !o.pressAll) || w.caption.find(rule.caption) == std::wstring::npos ||
-            !findButton(w, rule.button, press))
+        if (rule.fired && !o.pressAll)
             continue;
+        if (w.caption.find(rule.caption) == std::wstring::npos || !findButton(w, rule.button, press)) {
+            if (o.pressInOrder)
+                return false;
+            continue;
+        }
         rule.fired = true;
         press.window = h;
+        for (const TextRule& text : o.texts)
+            for (const Control& c : w.controls)
+                if (c.id == text.id && w.caption.find(text.caption) != std::wstring::npos)
+                    press.texts.emplace_back(c.hwnd, text.text);
         press.due = GetTickCount64() + o.pressDelay;
         pending.push_back(press);
         return true;
@@ -492,6 +529,10 @@ void firePresses(std::vector<Press>& pending, HANDLE report)
             continue;
         }
         if (IsWindow(it->window)) {
+            for (const auto& [control, text] : it->texts) {
+                DWORD_PTR ignored = 0;
+                SendMessageTimeoutW(control, WM_SETTEXT, 0, LPARAM(text.c_str()), SMTO_ABORTIFHUNG, 2000, &ignored);
+            }
             if (!it->button || !PostMessageW(it->button, BM_CLICK, 0, 0))
                 PostMessageW(it->window, WM_COMMAND, MAKEWPARAM(it->id, BN_CLICKED), LPARAM(it->button));
             emit(report, "{\"event\":\"pressed\",\"hwnd\":" + jsonHwnd(it->window) +
@@ -507,6 +548,7 @@ struct Seen {
     std::string content;
     bool visible = false;
     bool pressed = false;  // a press was scheduled while this showing lasts
+    bool enabled = true;
 };
 
 struct Run {
@@ -539,7 +581,12 @@ void scan(Run& run)
         Seen& s = run.seen[h];
         s.content = content(w);
         s.visible = true;
-        if (!s.pressed)
+        // Enabled again after a modal window it owned: a new showing. A disabled
+        // window cannot be clicked.
+        if (w.enabled && !s.enabled)
+            s.pressed = false;
+        s.enabled = w.enabled;
+        if (!s.pressed && w.enabled)
             s.pressed = schedulePress(h, w, run.options, run.pending);
     }
     for (auto it = run.seen.begin(); it != run.seen.end();) {

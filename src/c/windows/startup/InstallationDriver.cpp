@@ -129,8 +129,19 @@ void detectShippedRuntime(bool reusedRestart) {
     }
 }
 
+void provideRuntimeOrExit(HWND window) {
+    switch (provideRuntimeByDownload(window)) {
+    case RuntimeProvision::cancelled:
+        setInstallMarkers(false, true, true);
+        exitProcess(1);
+    case RuntimeProvision::noInternetFunctions: fatalMessage(Msg::noInternetFunctions);
+    case RuntimeProvision::downloadFailed: fatalMessage(Msg::downloadFailed);
+    default: return;
+    }
+}
+
 DWORD WINAPI downloadThread(void* window) {
-    provideRuntimeByDownload(static_cast<HWND>(window));
+    provideRuntimeOrExit(static_cast<HWND>(window));
     return 0;
 }
 
@@ -146,7 +157,7 @@ void chooseRuntime(HWND window) {
         if (launcher.quietMode) {
             if (configInt(Key::downloadWithoutAsking) != 0) {
                 writeStdout("No JRE found. Trying to download.\n");
-                provideRuntimeByDownload(window);
+                provideRuntimeOrExit(window);
                 return;
             }
             logError(L"No JRE found");
@@ -157,7 +168,7 @@ void chooseRuntime(HWND window) {
             exit(83);
         }
         if (window)
-            provideRuntimeByDownload(window);
+            provideRuntimeOrExit(window);
         else
             showProgressDialog(downloadThread);
     } else if (preferInstalled) {

@@ -1,0 +1,346 @@
+// Natives of Misc: other processes and their windows, the machine's memory,
+// disk and environment figures, moves at the next reboot, the reboot itself.
+#include <windows.h>
+#include <tlhelp32.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "base/SystemLibrary.h"
+#include "base/WinHandles.h"
+#include "natives/JavaValues.h"
+#include "natives/NativeRegistration.h"
+#include "natives/NativeSupport.h"
+
+namespace {
+
+constexpr int textUnits = 4096;
+constexpr DWORD processIdSlots = 8196;
+
+// Enables or disables one privilege of this process's token; true only when
+// the system reports no error afterwards (ERROR_NOT_ALL_ASSIGNED for a
+// privilege the account does not hold gives false).
+bool setPrivilege(const wchar_t* name, bool on) {
+    HANDLE rawToken = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY, &rawToken)) return false;
+    Handle token(rawToken);
+    TOKEN_PRIVILEGES privileges{};
+    privileges.PrivilegeCount = 1;
+    if (!LookupPrivilegeValueW(nullptr, name, &privileges.Privileges[0].Luid)) return false;
+    privileges.Privileges[0].Attributes = on ? SE_PRIVILEGE_ENABLED : 0;
+    AdjustTokenPrivileges(token.get(), FALSE, &privileges, 0, nullptr, nullptr);
+    return GetLastError() == ERROR_SUCCESS;
+}
+
+BOOL CALLBACK collectWindow(HWND window, LPARAM windows) {
+    reinterpret_cast<std::vector<HWND>*>(windows)->push_back(window);
+    return TRUE;
+}
+
+// The top-level windows in enumeration order.
+std::vector<HWND> topLevelWindows() {
+    std::vector<HWND> windows;
+    EnumWindows(collectWindow, reinterpret_cast<LPARAM>(&windows));
+    return windows;
+}
+
+DWORD windowProcess(HWND window) {
+    DWORD pid = 0;
+    GetWindowThreadProcessId(window, &pid);
+    return pid;
+}
+
+std::wstring windowText(HWND window) {
+    std::vector<wchar_t> buffer(textUnits);
+    int length = GetWindowTextW(window, buffer.data(), textUnits);
+    return std::wstring(buffer.data(), length > 0 ? length : 0);
+}
+
+// Outcome of the polite close: WM_CLOSE to every visible window of the
+// listed processes, then one wait for all of them.
+jint closeProcessesPolitely(const jint* ids, jsize count, DWORD timeout) {
+    jint outcome = 1;
+    std::vector<bool> found(count, false);
+    for (HWND window : topLevelWindows()) {
+        if (!IsWindowVisible(window)) continue;
+        DWORD pid = windowProcess(window);
+        for (jsize i = 0; i < count; ++i) {
+            if (static_cast<DWORD>(ids[i]) != pid) continue;
+            found[i] = true;
+            if (!PostMessageW(window, WM_CLOSE, 0, 0)) outcome = 0;
+        }
+    }
+    for (bool f : found)
+        if (!f) outcome = 0;
+    if (outcome != 1) return outcome;
+    std::vector<Handle> processes;
+    std::vector<HANDLE> waitHandles;
+    for (jsize i = 0; i < count; ++i) {
+        processes.emplace_back(OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(ids[i])));
+        if (!processes.back()) return 2;
+        waitHandles.push_back(processes.back().get());
+    }
+    // No handles, or more than MAXIMUM_WAIT_OBJECTS, make the wait fail: 2.
+    DWORD waited = WaitForMultipleObjects(static_cast<DWORD>(waitHandles.size()), waitHandles.data(), TRUE, timeout);
+    if (waited == WAIT_TIMEOUT) return 3;
+    return waited == WAIT_OBJECT_0 ? 1 : 2;
+}
+
+jint terminateForcibly(const jint* ids, jsize count) {
+    jint outcome = 1;
+    for (jsize i = 0; i < count; ++i) {
+        Handle process(OpenProcess(PROCESS_TERMINATE, FALSE, static_cast<DWORD>(ids[i])));
+        if (!process || !TerminateProcess(process.get(), 0)) outcome = 0;
+    }
+    return outcome;
+}
+
+// "pid path" for every process that psapi can name.
+std::vector<std::wstring> modulesFromProcessStatus() {
+    using EnumProcessesFn = BOOL(WINAPI*)(DWORD*, DWORD, DWORD*);
+    using ModuleFileNameFn = DWORD(WINAPI*)(HANDLE, HMODULE, LPWSTR, DWORD);
+    using ImageNameFn = BOOL(WINAPI*)(HANDLE, DWORD, LPWSTR, PDWORD);
+    auto enumProcesses = systemFunction<EnumProcessesFn>(L"psapi.dll", "EnumProcesses");
+    auto moduleFileName = systemFunction<ModuleFileNameFn>(L"psapi.dll", "GetModuleFileNameExW");
+    auto imageName = systemFunction<ImageNameFn>(L"kernel32.dll", "QueryFullProcessImageNameW");
+    std::vector<std::wstring> entries;
+    if (!enumProcesses || (!moduleFileName && !imageName)) return entries;
+    std::vector<DWORD> ids(processIdSlots);
+    DWORD bytes = 0;
+    if (!enumProcesses(ids.data(), processIdSlots * sizeof(DWORD), &bytes)) return entries;
+    DWORD readAccess = imageName ? PROCESS_QUERY_INFORMATION : PROCESS_QUERY_INFORMATION | PROCESS_VM_READ;
+    std::vector<wchar_t> entry(textUnits);
+    for (DWORD i = 0; i < bytes / sizeof(DWORD); ++i) {
+        if (ids[i] == 0) continue;
+        Handle process(OpenProcess(readAccess, FALSE, ids[i]));
+        if (!process) continue;
+        int prefix = swprintf(entry.data(), textUnits, L"%d ", static_cast<int>(ids[i]));
+        wchar_t* name = entry.data() + prefix;
+        DWORD room = static_cast<DWORD>(textUnits - prefix);
+        DWORD size = room;
+        bool named = imageName ? imageName(process.get(), 0, name, &size) != FALSE
+                               : moduleFileName(process.get(), nullptr, name, room) != 0;
+        if (!named) continue;
+        std::wstring text(entry.data());
+        // The image name of a process started from a ".tmp" file: its main
+        // module tells the name it runs under now.
+        if (imageName && moduleFileName && text.size() > 4 && text.compare(text.size() - 4, 4, L".tmp") == 0) {
+            Handle reopened(OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, ids[i]));
+            if (reopened && moduleFileName(reopened.get(), nullptr, name, room) != 0) text = entry.data();
+        }
+        entries.push_back(text);
+    }
+    return entries;
+}
+
+// "pid path" from the tool-help snapshots, for systems without psapi.
+std::vector<std::wstring> modulesFromToolHelp() {
+    using SnapshotFn = HANDLE(WINAPI*)(DWORD, DWORD);
+    using ProcessWalkFn = BOOL(WINAPI*)(HANDLE, PROCESSENTRY32W*);
+    using ModuleFirstFn = BOOL(WINAPI*)(HANDLE, MODULEENTRY32W*);
+    HMODULE kernel = systemLibrary(L"kernel32.dll");
+    auto snapshot = moduleFunction<SnapshotFn>(kernel, "CreateToolhelp32Snapshot");
+    auto processFirst = moduleFunction<ProcessWalkFn>(kernel, "Process32FirstW");
+    auto processNext = moduleFunction<ProcessWalkFn>(kernel, "Process32NextW");
+    auto moduleFirst = moduleFunction<ModuleFirstFn>(kernel, "Module32FirstW");
+    std::vector<std::wstring> entries;
+    if (!snapshot || !processFirst || !processNext) {
+        char line[160];
+        snprintf(line, sizeof line, "could not load functions %p %p %p %p %p %d\n", reinterpret_cast<void*>(snapshot),
+                 reinterpret_cast<void*>(processFirst), reinterpret_cast<void*>(processNext),
+                 reinterpret_cast<void*>(moduleFirst), static_cast<void*>(kernel), static_cast<int>(GetLastError()));
+        writeStandard(STD_OUTPUT_HANDLE, line);
+        return entries;
+    }
+    Handle processes(snapshot(TH32CS_SNAPALL, GetCurrentProcessId()));
+    if (!processes) return entries;
+    PROCESSENTRY32W process{};
+    process.dwSize = sizeof process;
+    for (BOOL more = processFirst(processes.get(), &process); more; more = processNext(processes.get(), &process)) {
+        if (process.th32ProcessID == 0 || !moduleFirst) continue;
+        Handle modules(snapshot(TH32CS_SNAPMODULE, process.th32ProcessID));
+        if (!modules) continue;
+        MODULEENTRY32W module{};
+        module.dwSize = sizeof module;
+        if (moduleFirst(modules.get(), &module))
+            entries.push_back(std::to_wstring(process.th32ProcessID) + L" " + module.szExePath);
+    }
+    return entries;
+}
+
+}  // namespace
+
+PLATFORM_NATIVE(void, Misc, reboot0)(JNIEnv*, jclass) {
+    nativeBoundary([&] {
+        if (setPrivilege(SE_SHUTDOWN_NAME, true)) ExitWindowsEx(EWX_REBOOT, 0);
+    });
+}
+
+PLATFORM_NATIVE(jint, Misc, getPidFromHandle0)(JNIEnv*, jclass, jlong handle) {
+    return nativeBoundary<jint>(0, [&]() -> jint {
+        // Windows XP SP1 and later.
+        using ProcessIdFn = DWORD(WINAPI*)(HANDLE);
+        auto processId = systemFunction<ProcessIdFn>(L"kernel32.dll", "GetProcessId");
+        return processId ? static_cast<jint>(processId(handleFromJava<HANDLE>(handle))) : 0;
+    });
+}
+
+PLATFORM_NATIVE(void, Misc, setForegroundWindow0)(JNIEnv*, jclass, jlong handle) {
+    nativeBoundary([&] {
+        HWND window = handleFromJava<HWND>(handle);
+        WINDOWPLACEMENT placement{};
+        placement.length = sizeof placement;
+        if (GetWindowPlacement(window, &placement) && placement.showCmd == SW_SHOWMINIMIZED)
+            ShowWindow(window, SW_RESTORE);
+        SetForegroundWindow(window);
+    });
+}
+
+PLATFORM_NATIVE(void, Misc, toFront0)(JNIEnv*, jclass) {
+    nativeBoundary([&] {
+        DWORD self = GetCurrentProcessId();
+        for (HWND window : topLevelWindows()) {
+            if (!IsWindowVisible(window) || windowProcess(window) != self) continue;
+            SetForegroundWindow(window);
+            SetForegroundWindow(GetLastActivePopup(window));
+        }
+    });
+}
+
+PLATFORM_NATIVE(jstring, Misc, getWindowTitle0)(JNIEnv* env, jclass, jint pid) {
+    return nativeBoundary<jstring>(nullptr, [&]() -> jstring {
+        // The first visible titled window's title, else the last hidden one's.
+        std::wstring title;
+        for (HWND window : topLevelWindows()) {
+            if (windowProcess(window) != static_cast<DWORD>(pid)) continue;
+            std::wstring text = windowText(window);
+            if (text.empty()) continue;
+            title = text;
+            if (IsWindowVisible(window)) break;
+        }
+        return newJavaString(env, title).release();
+    });
+}
+
+PLATFORM_NATIVE(jobjectArray, Misc, getTopLevelWindows0)(JNIEnv* env, jclass, jclass infoClass, jint pid) {
+    return nativeBoundary<jobjectArray>(nullptr, [&]() -> jobjectArray {
+        std::vector<HWND> windows;
+        for (HWND window : topLevelWindows())
+            if (windowProcess(window) == static_cast<DWORD>(pid) && !GetWindow(window, GW_OWNER) && IsWindowVisible(window))
+                windows.push_back(window);
+        if (windows.empty() || !infoClass) return nullptr;
+        jmethodID constructor = env->GetMethodID(infoClass, "<init>", "(JILjava/lang/String;Ljava/lang/String;)V");
+        if (!constructor) {
+            env->ExceptionClear();
+            writeStandard(STD_ERROR_HANDLE, "window info constructor not found");
+            return nullptr;
+        }
+        LocalRef<jobjectArray> array(env, env->NewObjectArray(static_cast<jsize>(windows.size()), infoClass, nullptr));
+        if (!array) {
+            env->ExceptionClear();
+            writeStandard(STD_ERROR_HANDLE, "could not create window info array");
+            return nullptr;
+        }
+        // Skipped windows leave null slots at the end.
+        jsize next = 0;
+        std::vector<wchar_t> className(textUnits);
+        for (HWND window : windows) {
+            LONG style = GetWindowLongW(window, GWL_STYLE);
+            int classLength = GetClassNameW(window, className.data(), textUnits);
+            std::wstring title = windowText(window);
+            if (title.empty() || classLength == 0 || style == 0) continue;
+            LocalRef<jstring> classText = newJavaString(env, std::wstring(className.data(), classLength));
+            if (!classText) return nullptr;
+            LocalRef<jstring> titleText = newJavaString(env, title);
+            if (!titleText) return nullptr;
+            LocalRef<jobject> info(env, env->NewObject(infoClass, constructor, handleToJava(window), static_cast<jint>(style),
+                                                       classText.get(), titleText.get()));
+            if (!info) return nullptr;
+            env->SetObjectArrayElement(array.get(), next++, info.get());
+            if (env->ExceptionCheck()) return nullptr;
+        }
+        return array.release();
+    });
+}
+
+PLATFORM_NATIVE(void, Misc, broadcastSettingChange0)(JNIEnv*, jclass) {
+    nativeBoundary([&] {
+        DWORD_PTR result = 0;
+        SendMessageTimeoutW(HWND_BROADCAST, WM_SETTINGCHANGE, 0, reinterpret_cast<LPARAM>(L"Environment"),
+                            SMTO_ABORTIFHUNG, 5000, &result);
+    });
+}
+
+PLATFORM_NATIVE(jlong, Misc, getPhysicalMemory0)(JNIEnv*, jclass) {
+    return nativeBoundary<jlong>(0, [&]() -> jlong {
+        // Windows 2000 and later; GlobalMemoryStatus stops at 4 GB.
+        using MemoryStatusExFn = BOOL(WINAPI*)(MEMORYSTATUSEX*);
+        auto memoryStatusEx = systemFunction<MemoryStatusExFn>(L"kernel32.dll", "GlobalMemoryStatusEx");
+        if (memoryStatusEx) {
+            MEMORYSTATUSEX status{};
+            status.dwLength = sizeof status;
+            if (memoryStatusEx(&status)) return static_cast<jlong>(status.ullTotalPhys);
+            writeStandard(STD_OUTPUT_HANDLE, "error " + std::to_string(GetLastError()) + "\n");
+        }
+        MEMORYSTATUS status{};
+        status.dwLength = sizeof status;
+        GlobalMemoryStatus(&status);
+        return static_cast<jlong>(static_cast<DWORD>(status.dwTotalPhys));
+    });
+}
+
+PLATFORM_NATIVE(jlong, Misc, getFreeDiskSpace0)(JNIEnv* env, jclass, jstring path) {
+    return nativeBoundary<jlong>(-1, [&]() -> jlong {
+        std::unique_ptr<wchar_t[]> directory;
+        if (!wideArgument(env, path, directory)) return -1;
+        ULARGE_INTEGER freeToCaller{}, total{}, totalFree{};
+        if (!GetDiskFreeSpaceExW(directory.get(), &freeToCaller, &total, &totalFree)) return -1;
+        return static_cast<jlong>(freeToCaller.QuadPart);
+    });
+}
+
+PLATFORM_NATIVE(jboolean, Misc, moveWithDelayUntilReboot0)(JNIEnv* env, jclass, jstring source, jstring target) {
+    return nativeBoundary<jboolean>(JNI_FALSE, [&]() -> jboolean {
+        using MoveFileExFn = BOOL(WINAPI*)(LPCWSTR, LPCWSTR, DWORD);
+        static MoveFileExFn moveFileEx = nullptr;  // kept once found
+        if (!moveFileEx) moveFileEx = systemFunction<MoveFileExFn>(L"kernel32.dll", "MoveFileExW");
+        if (!moveFileEx) return JNI_FALSE;
+        std::unique_ptr<wchar_t[]> from, to;
+        if (!wideArgument(env, source, from) || !wideArgument(env, target, to)) return JNI_FALSE;
+        // A null target registers a deletion.
+        return moveFileEx(from.get(), to.get(), MOVEFILE_DELAY_UNTIL_REBOOT) ? JNI_TRUE : JNI_FALSE;
+    });
+}
+
+PLATFORM_NATIVE(jint, Misc, terminateProcesses0)(JNIEnv* env, jclass, jintArray pids, jboolean force, jint timeout) {
+    return nativeBoundary<jint>(0, [&]() -> jint {
+        // A null list is treated as an empty one.
+        jsize count = pids ? env->GetArrayLength(pids) : 0;
+        jint* ids = pids ? env->GetIntArrayElements(pids, nullptr) : nullptr;
+        if (pids && !ids) return 0;
+        jint outcome = force ? terminateForcibly(ids, count) : closeProcessesPolitely(ids, count, static_cast<DWORD>(timeout));
+        if (ids) env->ReleaseIntArrayElements(pids, ids, JNI_ABORT);
+        return outcome;
+    });
+}
+
+PLATFORM_NATIVE(jobjectArray, Misc, getRunningModules0)(JNIEnv* env, jclass, jboolean withoutDebugPrivilege) {
+    return nativeBoundary<jobjectArray>(nullptr, [&]() -> jobjectArray {
+        setPrivilege(SE_DEBUG_NAME, !withoutDebugPrivilege);
+        std::vector<std::wstring> entries = modulesFromProcessStatus();
+        if (entries.empty()) entries = modulesFromToolHelp();
+        return entries.empty() ? nullptr : newJavaStringArray(env, entries);
+    });
+}
+
+PLATFORM_NATIVE(jobjectArray, Misc, getEnvVarPairs0)(JNIEnv* env, jclass) {
+    return nativeBoundary<jobjectArray>(nullptr, [&]() -> jobjectArray {
+        std::vector<std::wstring> entries;
+        if (wchar_t* block = GetEnvironmentStringsW()) {
+            for (const wchar_t* entry = block; *entry; entry += wcslen(entry) + 1) entries.emplace_back(entry);
+            FreeEnvironmentStringsW(block);
+        }
+        return newJavaStringArray(env, entries);
+    });
+}

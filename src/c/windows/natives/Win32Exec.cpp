@@ -1,0 +1,27 @@
+// Native of Win32Exec: starts a program and returns without waiting for it.
+#include <windows.h>
+
+#include <vector>
+
+#include "natives/JavaValues.h"
+#include "natives/NativeRegistration.h"
+
+PLATFORM_NATIVE(jint, Win32Exec, launch0)(JNIEnv* env, jclass, jstring application, jstring commandLine) {
+    return nativeBoundary<jint>(ERROR_NOT_ENOUGH_MEMORY, [&]() -> jint {
+        std::unique_ptr<wchar_t[]> program, line;
+        if (!wideArgument(env, application, program) || !wideArgument(env, commandLine, line))
+            return ERROR_NOT_ENOUGH_MEMORY;
+        // CreateProcessW may write into the command line: it gets its own copy.
+        std::vector<wchar_t> writableLine;
+        if (line) writableLine.assign(line.get(), line.get() + wcslen(line.get()) + 1);
+        STARTUPINFOW startup{};
+        startup.cb = sizeof startup;
+        PROCESS_INFORMATION started{};
+        if (!CreateProcessW(program.get(), line ? writableLine.data() : nullptr, nullptr, nullptr, FALSE,
+                            NORMAL_PRIORITY_CLASS, nullptr, nullptr, &startup, &started))
+            return static_cast<jint>(GetLastError());
+        CloseHandle(started.hThread);
+        CloseHandle(started.hProcess);
+        return 0;
+    });
+}
