@@ -7,6 +7,7 @@ import pytest
 
 import appended
 from conftest import LAUNCHER, win_path
+from download_server import installer, server  # noqa: F401
 from testvm import INSTALLER, runtimes, script_file, vm_environment, vm_runtime  # noqa: F401
 
 NO_RUNTIME = 83
@@ -79,14 +80,18 @@ def test_gui_run_ends_when_the_java_main_returns(ws, runtimes):
     assert {"event": "destroyed", "hwnd": dialogs[0]["hwnd"]} in run.events
 
 
-@pytest.mark.parametrize("args, config", [("__fvn_msi", {}), ("", {"155": "1"})], ids=["msi", "key-155"])
-def test_error_after_the_download_dialog_is_shown(ws, args, config):
+@pytest.mark.parametrize("args, config", [("__fvn_msi", {}), ("", {"noOwnDialog": 1})], ids=["msi", "key-155"])
+def test_error_after_the_download_dialog_is_shown(ws, server, args, config):
     """Without a progress dialog of its own (msi mode without a window, or
-    key 155) the download is hosted in dialog 103; once that ended, an error
-    box must not be owned by the destroyed dialog."""
-    run = ws.run(ws.pack({"config": config}), args, press=["OK"], timeout=20)
-    assert run.message_boxes() == [("Setup error", "The Java VM could not be started.\n\nLog: " +
-                                    win_path(run.tmp / "fvn_nlog_1.log"))]
+    key 155) the download is hosted in dialog 103, which closes when it is
+    done; an error after that must not be owned by the destroyed dialog."""
+    server.archive = b"not a runtime archive"
+    exe = installer(ws, server.url("/jre.tar.gz"), config={"downloadWithoutAsking": 1, **config})
+    run = ws.run(exe, args, press=["OK"], timeout=30)
+    lines = run.log_lines()
+    assert "download successful" in lines and "Done" in lines
+    boxes = run.message_boxes()
+    assert len(boxes) == 1 and boxes[0][0] == "Setup error", (boxes, run.log)
     assert run.code == 1
 
 
