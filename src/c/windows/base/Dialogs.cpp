@@ -53,9 +53,33 @@ void startDialogWork(HWND dialog, DialogWork work) {
     if (!thread) delete start;
 }
 
+// Deletes the directory's files and removes its subdirectories, emptying
+// them first while depth allows (1: files only, 2: one level down).
+void emptyDirectoryLevels(const std::string& path, int depth) {
+    if (path.empty() || path[0] == '.') return;
+    logInfo(L"emptying %S", path.c_str());
+    std::string pattern = path + (path.back() == '\\' ? "" : "\\") + "*.*";
+    WIN32_FIND_DATAA entry;
+    FindHandle find(FindFirstFileA(pattern.c_str(), &entry));
+    if (!find) return;
+    do {
+        std::string name = entry.cFileName;
+        if (name == "." || name == "..") continue;
+        std::string full = path + (path.back() == '\\' ? "" : "\\") + name;
+        if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+            logInfo(L"attempting to remove %S (%d)", full.c_str(), depth > 1 ? 1 : 0);
+            if (depth > 1) emptyDirectoryLevels(full, depth - 1);
+            RemoveDirectoryA(full.c_str());
+        } else {
+            logInfo(L"attempting to delete %S", full.c_str());
+            DeleteFileA(full.c_str());
+        }
+    } while (FindNextFileA(find.get(), &entry));
+}
+
 // Removes the directory with everything below it (a shipped runtime is a few levels deep).
 void removeDirectoryTree(const std::string& path) {
-    emptyDirectory(path, 64);
+    emptyDirectoryLevels(path, 64);
     RemoveDirectoryA(path.c_str());
 }
 
@@ -205,7 +229,7 @@ void fatalMessageNarrowArg(int key, const char* argument) {
 
 void exitProcess(UINT code) {
     if (!launcher.languageRestart && !launcher.extractionDirectory.empty()) {
-        emptyDirectory(launcher.extractionDirectory, 2);
+        emptyDirectory(launcher.extractionDirectory, true);
         // The driver works inside the directory; a current directory cannot be removed.
         SetCurrentDirectoryW(executableDirectoryWide().c_str());
         RemoveDirectoryA(launcher.extractionDirectory.c_str());
@@ -217,27 +241,7 @@ void exitProcess(UINT code) {
     ExitProcess(code);
 }
 
-void emptyDirectory(const std::string& path, int depth) {
-    if (path.empty() || path[0] == '.') return;
-    logInfo(L"emptying %S", path.c_str());
-    std::string pattern = path + (path.back() == '\\' ? "" : "\\") + "*.*";
-    WIN32_FIND_DATAA entry;
-    FindHandle find(FindFirstFileA(pattern.c_str(), &entry));
-    if (!find) return;
-    do {
-        std::string name = entry.cFileName;
-        if (name == "." || name == "..") continue;
-        std::string full = path + (path.back() == '\\' ? "" : "\\") + name;
-        if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-            logInfo(L"attempting to remove %S (%d)", full.c_str(), depth > 1 ? 1 : 0);
-            if (depth > 1) emptyDirectory(full, depth - 1);
-            RemoveDirectoryA(full.c_str());
-        } else {
-            logInfo(L"attempting to delete %S", full.c_str());
-            DeleteFileA(full.c_str());
-        }
-    } while (FindNextFileA(find.get(), &entry));
-}
+void emptyDirectory(const std::string& path, bool subDirectories) { emptyDirectoryLevels(path, subDirectories ? 2 : 1); }
 
 void centerWindow(HWND window) {
     HWND reference = GetParent(window);

@@ -58,9 +58,7 @@ auto guardedTop(Body body) -> decltype(body()) {
     }
 }
 
-// Deletes the directory's files and removes its subdirectories, emptying
-// them first while depth allows (1: files only, 2: the exit routine's two levels).
-void emptyDirectory(const std::string& path, int depth);
+void emptyDirectory(const std::string& path, bool subDirectories);
 void centerWindow(HWND window);
 // Moves the progress bar (control 1001) of the dialog or wrapper window; nothing without one.
 void setProgressPosition(HWND window, int position);
