@@ -387,10 +387,10 @@ VmOptionList fixedSystemProperties() {
     int position = reusedFiles ? -1 : static_cast<int>(launcher.unextractedPosition);
     p.push_back(systemProperty("mokru.unextractedPosition", std::to_string(position)));
     // The value had to fit a 12,000-byte option; a longer PATH is left out.
-    constexpr DWORD room = 12000 - sizeof "-Djava.library.path=" + 1;
-    std::vector<char> path(room);
-    DWORD n = GetEnvironmentVariableA("PATH", path.data(), room);
-    p.push_back("-Djava.library.path=" + std::string(n < room ? path.data() : ""));
+    // PATH is read wide: an entry outside the code page goes in its short form.
+    constexpr size_t room = 12000 - sizeof "-Djava.library.path=" + 1;
+    std::string path = narrowPathList(environmentValue(L"PATH"));
+    p.push_back("-Djava.library.path=" + (path.size() < room ? path : std::string()));
     if (!getenv("MANPATH")) p.push_back(systemProperty("mokru.consoleCodepage", "cp" + std::to_string(GetConsoleOutputCP())));
     return p;
 }

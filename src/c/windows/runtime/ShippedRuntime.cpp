@@ -285,7 +285,7 @@ UntarResult untar(const std::string& archivePath, const std::string& destination
         tar.destination = currentDirectory();
         std::vector<char> header(blockSize);
         EntryResult result = EntryResult::next;
-        while (result == EntryResult::next && readHeader(tar, header.data()))
+        while (result == EntryResult::next && !workCancelled() && readHeader(tar, header.data()))
             result = extractEntry(tar, header.data(), cannotCreate);
         SetCurrentDirectoryA(previous.c_str());
     }

@@ -32,7 +32,9 @@ void useManualTempDir(ArgumentList& list) {
         list.erase(it);
         return;
     }
-    std::wstring wide = *(it + 1);
+    // Absolute now: the driver changes into the extraction directory and
+    // would resolve a relative one again from inside it.
+    std::wstring wide = absoluteWide(*(it + 1));
     std::string narrow;
     bool usable = probeDirectoryWide(wide, false, true);
     if (usable) {
@@ -62,7 +64,8 @@ void offerLogLocation() {
     wchar_t shortName[MAX_PATH] = {}, windows[MAX_PATH] = {};
     GetShortPathNameW(logName.c_str(), shortName, MAX_PATH);
     GetWindowsDirectoryW(windows, MAX_PATH);
-    std::wstring command = formatText(L"%s\\explorer.exe /select,%s", windows, shortName);
+    // Quoted: without 8.3 names the path keeps its blanks.
+    std::wstring command = formatText(L"%s\\explorer.exe /select,\"%s\"", windows, shortName[0] ? shortName : logName.c_str());
     logInfo(L"calling %s", command.c_str());
     std::vector<wchar_t> line(command.begin(), command.end());
     line.push_back(L'\0');
@@ -77,7 +80,9 @@ void offerLogLocation() {
     CloseHandle(pi.hThread);
 }
 
-DWORD WINAPI runInstallationThread(void* window) { return runInstallation(static_cast<HWND>(window)); }
+DWORD WINAPI runInstallationThread(void* window) {
+    return guardedTop([&] { return runInstallation(static_cast<HWND>(window)); });
+}
 
 }  // namespace
 
@@ -218,7 +223,9 @@ int launcherMain(HINSTANCE instance, const char* argumentText) {
         runInstallation(launcher.wrapperWindow);
     } else {
         registerDialogClass();
-        showProgressDialog(runInstallationThread);
+        INT_PTR result = showProgressDialog(runInstallationThread);
+        if (result == -1) fatalInternalError(InternalError::progressDialog);
+        if (result != progressWorkDone) endCancelledWork();
     }
     return 0;
 }
