@@ -35,6 +35,10 @@ constexpr int peSectionRawPointerOffset = 20;
 // Each embedded file is preceded by its size as a signed 64-bit value.
 constexpr int fileSizeFieldSize = 8;
 
+// The launcher keeps file positions as signed 32-bit numbers (and hands the
+// position behind the extracted files to the Java side as one).
+constexpr int64_t maxInstallerSize = INT32_MAX;
+
 // The launcher hands the application argument line on in a smaller buffer.
 constexpr int maxApplicationArgumentsChars = 2000;
 

@@ -13,6 +13,16 @@ MAGIC = 0xE8E413D5
 HEADER_SIZE = 20
 
 
+def pe_checksum_offset(data):
+    """Offset of the optional header's CheckSum field."""
+    return struct.unpack_from("<I", data, 0x3C)[0] + 4 + 20 + 64
+
+
+def without_pe_checksum(data):
+    at = pe_checksum_offset(data)
+    return data[:at] + b"\0\0\0\0" + data[at + 4:]
+
+
 @dataclass
 class FormatDoc:
     scramble_key: int

@@ -62,7 +62,9 @@ def test_bytes_follow_the_documented_format(packer, launcher, format_doc, tmp_pa
     data = packer.build_ok(full_manifest(tmp_path)).read_bytes()
     inst = appended_reader.parse(data, format_doc.scramble_key)
     bare = launcher.read_bytes()
-    assert data[:inst.start] == bare[:appended_reader.image_end(bare)]
+    # The image is copied as it is, but for its PE checksum (see test_signing.py).
+    assert (appended_reader.without_pe_checksum(data)[:inst.start]
+            == appended_reader.without_pe_checksum(bare)[:appended_reader.image_end(bare)])
     assert (inst.flag, inst.covered) == (1, len(data) - inst.start - 20)
     assert inst.checksum == zlib.crc32(data[inst.start + 20:])
     assert inst.config == EXPECTED_CONFIG
@@ -175,6 +177,18 @@ def test_values_at_the_limit_are_accepted(packer, format_doc, section, key, valu
     inst = appended_reader.parse(path.read_bytes(), format_doc.scramble_key)
     stored = inst.config[0][1].decode("cp1252") if section == "config" else inst.messages[0][1]
     assert stored == value
+
+
+# Close to the rules for device names, trailing dots and lengths, but allowed.
+ALLOWED_NAMES = ["CONSOLE.txt", "com10", "COM0.txt", "lpt.txt", "nul_x", "x.y.z", ".hidden", "a" * 255,
+                 "sub\\con_dir.txt", "auxiliary\\x"]
+
+
+@pytest.mark.parametrize("name", ALLOWED_NAMES, ids=range(len(ALLOWED_NAMES)))
+def test_names_near_the_windows_rules_are_accepted(packer, format_doc, name):
+    inst = appended_reader.parse(packer.build_ok({"files": [{"sourceText": "x", "name": name}]}).read_bytes(),
+                                 format_doc.scramble_key)
+    assert dict(inst.config)[2003] == (name + ";").encode()
 
 
 def test_output_replaces_an_existing_file(packer):

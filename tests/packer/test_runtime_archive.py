@@ -126,6 +126,16 @@ def case_twins(root):
     (root / "rt.jar").write_bytes(b"y")
 
 
+def accented_twins(root):
+    named("\u00c9t\u00e9.txt")(root)  # Windows folds the letters of its code page, not only ASCII
+    (root / "\u00e9t\u00c9.txt").write_bytes(b"y")
+
+
+def device_directory(root):
+    (root / "COM1").mkdir(parents=True)
+    (root / "COM1" / "x.txt").write_bytes(b"x")
+
+
 def only_directories(root):
     (root / "bin" / "client").mkdir(parents=True)
 
@@ -151,6 +161,11 @@ RUNTIME_ERRORS = [
     ("backslash", named("a\\b.txt"), {"directory": "rt"}, ["Windows file names cannot hold"]),
     ("colon", named("a:b.txt"), {"directory": "rt"}, ["Windows file names cannot hold"]),
     ("case-twins", case_twins, {"directory": "rt"}, ["only in case"]),
+    ("accented-case-twins", accented_twins, {"directory": "rt"}, ["only in case"]),
+    ("device-name", named("aux.txt"), {"directory": "rt"}, ["aux.txt", "device name"]),
+    ("device-directory", device_directory, {"directory": "rt"}, ["COM1", "device name"]),
+    ("trailing-dot", named("x."), {"directory": "rt"}, ["x.", "a dot"]),
+    ("trailing-blank", named("x "), {"directory": "rt"}, ["a blank"]),
     ("2-GiB", huge_file, {"directory": "rt"}, ["huge.jar", "2 GiB"]),
     ("no-directory-field", only_directories, {}, ["missing \"directory\""]),
     ("unknown-field", only_directories, {"directory": "rt", "level": 9}, ["unknown field \"level\""]),

@@ -194,6 +194,45 @@ Json inspectHeader(ByteReader& reader, std::FILE* f, const std::string& path, st
     return header;
 }
 
+// A signing tool appends its certificate table behind everything else, after
+// padding the file to a multiple of 8 bytes, and names it in the security
+// directory. Returns where the appended data ends; records the table.
+uint64_t signatureBoundary(ByteReader& reader, const PeLayout& layout, Json& report, std::vector<std::string>& problems) {
+    report["signature"] = nullptr;
+    if (layout.certificateSize == 0) return reader.size();
+    const uint64_t offset = layout.certificateOffset;
+    const uint64_t end = offset + layout.certificateSize;
+    const std::string table = "certificate table of " + std::to_string(layout.certificateSize) + " bytes" + at(offset);
+    if (end > reader.size()) {
+        problems.push_back(table + " runs past the end of the file (" + std::to_string(reader.size()) + " bytes)");
+        return reader.size();
+    }
+    if (end != reader.size() || offset < layout.imageEnd) {
+        problems.push_back(table + " is not the last thing in the file, behind the appended data");
+        return reader.size();
+    }
+    Json signature = {{"offset", offset}, {"size", layout.certificateSize}, {"padding", 0}};
+    // The padding lies between the covered bytes and the table.
+    uint64_t dataEnd = offset;
+    try {
+        reader.seek(layout.imageEnd + AppendedFormat::coveredLengthOffset);
+        const int64_t covered = reader.int64("covered length");
+        const uint64_t coveredEnd = layout.imageEnd + AppendedFormat::headerSize + uint64_t(covered);
+        if (covered >= 0 && coveredEnd <= offset && offset - coveredEnd < 8) {
+            reader.seek(coveredEnd);
+            const std::string padding = reader.bytes(offset - coveredEnd, "padding");
+            if (padding.find_first_not_of('\0') == std::string::npos) {
+                dataEnd = coveredEnd;
+                signature["padding"] = padding.size();
+            }
+        }
+    } catch (const InputError&) {
+        // A header too short for the field is reported when the header is read.
+    }
+    report["signature"] = std::move(signature);
+    return dataEnd;
+}
+
 // Type, id, language and size of each resource of the program image.
 Json listResources(ByteReader& reader, uint64_t imageEnd) {
     reader.seek(0);
@@ -216,13 +255,15 @@ Json inspect(const std::string& path) {
     Json report = {{"file", path}, {"fileSize", reader.size()}};
     std::vector<std::string> problems;
     try {
-        const uint64_t start = peImageEnd(reader);
+        const PeLayout layout = readPeLayout(reader);
+        const uint64_t start = layout.imageEnd;
         report["appendedDataOffset"] = start;
         try {
             report["resources"] = listResources(reader, start);
         } catch (const InputError& e) {
             problems.push_back(std::string("resources: ") + e.what());
         }
+        reader = ByteReader(file.get(), signatureBoundary(reader, layout, report, problems));
         reader.seek(start);
         if (reader.remaining() == 0)
             throw InputError("no appended data: the file ends with its last section" + at(start));
@@ -255,6 +296,10 @@ void printText(const Json& r) {
     std::printf("file: %s (%" PRIu64 " bytes)\n", r["file"].get<std::string>().c_str(), r["fileSize"].get<uint64_t>());
     if (const Json& offset = field(r, "appendedDataOffset"); !offset.is_null())
         std::printf("appended data at offset %" PRIu64 "\n", offset.get<uint64_t>());
+    if (const Json& s = field(r, "signature"); !s.is_null())
+        std::printf("signature: certificate table of %" PRIu64 " bytes at offset %" PRIu64 " (%" PRIu64
+                    " bytes of padding before it)\n",
+                    s["size"].get<uint64_t>(), s["offset"].get<uint64_t>(), s["padding"].get<uint64_t>());
     if (const Json& resources = field(r, "resources"); !resources.is_null()) {
         std::printf("resources (%zu):\n", resources.size());
         for (const Json& e : resources)

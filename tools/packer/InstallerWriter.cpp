@@ -7,6 +7,7 @@
 #include <cinttypes>
 #include <cstring>
 #include <algorithm>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -19,6 +20,10 @@
 #include "PeImage.h"
 #include "PeResources.h"
 #include "RuntimeArchive.h"
+#include "TemporaryFiles.h"
+#include "TextEncoding.h"
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -40,10 +45,12 @@ public:
     explicit TemporaryOutput(const std::string& target) : target_(target), path_(target + ".XXXXXX") {
         const int fd = mkstemp(path_.data());
         if (fd < 0) throw InputError(target + ": cannot create a file beside it: " + std::strerror(errno));
+        watchTemporaryFile(path_);
         file_.reset(fdopen(fd, "w+b"));
         if (!file_) {
             close(fd);
             std::remove(path_.c_str());
+            forgetTemporaryFile(path_);
             throw InputError(target + ": cannot open the temporary file: " + std::strerror(errno));
         }
     }
@@ -53,6 +60,7 @@ public:
         if (committed_) return;
         file_.reset();
         std::remove(path_.c_str());
+        forgetTemporaryFile(path_);
     }
 
     std::FILE* get() const { return file_.get(); }
@@ -64,6 +72,7 @@ public:
         if (std::rename(path_.c_str(), target_.c_str()) != 0)
             throw InputError(target_ + ": cannot replace it: " + std::strerror(errno));
         committed_ = true;
+        forgetTemporaryFile(path_);
     }
 
 private:
@@ -77,11 +86,14 @@ private:
 struct CoveredWriter {
     std::FILE* file;
     const std::string& path;
+    PeChecksum& peChecksum;
+    uint64_t start;  // file offset of the first covered byte
     uint32_t crc;
     uint64_t written = 0;
 
     void write(const char* data, size_t size) {
         Crc32::crcUpdate(crc, data, size);
+        peChecksum.add(start + written, data, size);
         writeAll(file, data, size, path);
         written += size;
     }
@@ -170,10 +182,14 @@ public:
         const int fd = mkstemp(path_.data());
         if (fd < 0) throw InputError(besides + ": cannot create a file beside it: " + std::strerror(errno));
         close(fd);
+        watchTemporaryFile(path_);
     }
     ScratchFile(const ScratchFile&) = delete;
     ScratchFile& operator=(const ScratchFile&) = delete;
-    ~ScratchFile() { std::remove(path_.c_str()); }
+    ~ScratchFile() {
+        std::remove(path_.c_str());
+        forgetTemporaryFile(path_);
+    }
     const std::string& path() const { return path_; }
 
 private:
@@ -205,15 +221,78 @@ std::unique_ptr<ScratchFile> writeRuntime(Package& package, const BuildOptions& 
     return nullptr;
 }
 
-void copyPrefix(std::FILE* from, const std::string& fromPath, uint64_t length, std::FILE* to, const std::string& toPath) {
+// The CheckSum is rewritten at the end, and an old signature is dropped: its
+// certificate table lies behind the image and is not copied, and an entry
+// pointing there would make the output unsignable. Clears both fields in a
+// piece of the image that starts at the given offset.
+void clearRewrittenFields(char* data, size_t size, uint64_t offset, const PeLayout& layout) {
+    const std::pair<uint64_t, uint64_t> fields[] = {{layout.checksumOffset, 4},
+                                                    {layout.securityEntryOffset, layout.securityEntryOffset ? 8 : 0}};
+    for (const auto& [start, length] : fields)
+        for (uint64_t at = std::max(start, offset); at < std::min(start + length, offset + size); ++at)
+            data[at - offset] = 0;
+}
+
+void copyImage(std::FILE* from, const std::string& fromPath, const PeLayout& layout, std::FILE* to,
+               const std::string& toPath, PeChecksum& peChecksum) {
     seekTo(from, 0, fromPath);
     std::vector<char> chunk(streamChunkSize);
-    for (uint64_t copied = 0; copied < length;) {
-        const size_t want = static_cast<size_t>(std::min<uint64_t>(chunk.size(), length - copied));
+    for (uint64_t copied = 0; copied < layout.imageEnd;) {
+        const size_t want = static_cast<size_t>(std::min<uint64_t>(chunk.size(), layout.imageEnd - copied));
         if (std::fread(chunk.data(), 1, want, from) != want) throw InputError(fromPath + ": read failed");
+        clearRewrittenFields(chunk.data(), want, copied, layout);
+        peChecksum.add(copied, chunk.data(), want);
         writeAll(to, chunk.data(), want, toPath);
         copied += want;
     }
+}
+
+// The same file under another spelling (links, "..", symbolic links) counts too.
+bool sameFile(const std::string& a, const std::string& b) {
+    std::error_code error;
+    return fs::equivalent(a, b, error);
+}
+
+fs::path normalPath(const fs::path& path) {
+    std::error_code error;
+    fs::path p = fs::weakly_canonical(path, error).lexically_normal();
+    return p.filename().empty() ? p.parent_path() : p;  // "rt/" names "rt"
+}
+
+bool isInside(const fs::path& path, const fs::path& directory) {
+    const fs::path p = normalPath(path);
+    const fs::path d = normalPath(directory);
+    return std::mismatch(d.begin(), d.end(), p.begin(), p.end()).first == d.end();
+}
+
+// Checked before anything is written: the rename at the end would replace an
+// input, and exit 0 would hide it.
+void refuseOverwritingInputs(const BuildOptions& options, const Package& package) {
+    const auto refuse = [&](const std::string& what, const std::string& path) {
+        throw InputError(options.output + ": --output is the " + what + " (" + path + "); choose another file");
+    };
+    if (sameFile(options.output, options.launcher)) refuse("launcher", options.launcher);
+    if (sameFile(options.output, options.manifest)) refuse("manifest", options.manifest);
+    for (const EmbeddedFile& f : package.files) {
+        if (!f.sourcePath.empty() && sameFile(options.output, f.sourcePath))
+            refuse("source of the stored file \"" + windows1252ToUtf8(f.storedName) + "\"", f.sourcePath);
+        // The output and the archive are written beside it, inside the tree being packed.
+        if (!f.runtimeDirectory.empty() && isInside(fs::absolute(options.output).parent_path(), f.runtimeDirectory))
+            throw InputError(options.output + ": --output lies inside the runtime directory " + f.runtimeDirectory +
+                             ", which would pack it into itself; choose another directory");
+    }
+}
+
+// The launcher and the Java side address the installer with signed 32-bit
+// positions (the start of the files, the position behind the extracted ones).
+void refuseOversizedInstaller(const BuildOptions& options, const Package& package, uint64_t imageEnd,
+                              uint64_t blockSize) {
+    uint64_t total = imageEnd + AppendedFormat::headerSize + blockSize;
+    for (const EmbeddedFile& f : package.files) total += AppendedFormat::fileSizeFieldSize + f.size;
+    if (total > AppendedFormat::maxInstallerSize)
+        throw InputError(options.output + ": the installer would be " + std::to_string(total) +
+                         " bytes, more than the limit of " + std::to_string(AppendedFormat::maxInstallerSize) +
+                         " bytes (2 GiB - 1) that its 32-bit positions can address");
 }
 
 // The launcher's image with the manifest's icon, version block and splash images in its resources.
@@ -233,37 +312,47 @@ std::string rebuiltImage(ByteReader& launcher, uint64_t imageEnd, const Package&
 
 void buildInstaller(const BuildOptions& options) {
     Package package = loadManifest(options.manifest);
-    const std::unique_ptr<ScratchFile> runtimeArchive = writeRuntime(package, options);
+    refuseOverwritingInputs(options, package);
 
     const File launcher = openForReading(options.launcher);
     ByteReader launcherReader(launcher.get(), fileSize(launcher.get(), options.launcher));
-    uint64_t imageEnd;
+    PeLayout layout;
     try {
-        imageEnd = peImageEnd(launcherReader);
+        layout = readPeLayout(launcherReader);
     } catch (const InputError& e) {
         throw InputError(options.launcher + ": " + e.what());
     }
     struct stat launcherStat {};
     const mode_t mode = fstat(fileno(launcher.get()), &launcherStat) == 0 ? (launcherStat.st_mode & 0777) : 0755;
 
+    std::string image = package.resources.empty() ? std::string()
+                                                  : rebuiltImage(launcherReader, layout.imageEnd, package, options);
+    // A rebuilt image keeps its headers in place, only its end moves.
+    const uint64_t imageEnd = image.empty() ? layout.imageEnd : image.size();
+    const std::unique_ptr<ScratchFile> runtimeArchive = writeRuntime(package, options);
+    const std::string block = configurationBlock(package);
+    refuseOversizedInstaller(options, package, imageEnd, block.size());
+
     TemporaryOutput output(options.output);
     std::FILE* out = output.get();
-    const std::string image = package.resources.empty() ? std::string() : rebuiltImage(launcherReader, imageEnd, package, options);
-    if (image.empty())
-        copyPrefix(launcher.get(), options.launcher, imageEnd, out, options.output);
-    else
+    PeChecksum peChecksum;
+    if (image.empty()) {
+        copyImage(launcher.get(), options.launcher, layout, out, options.output, peChecksum);
+    } else {
+        clearRewrittenFields(image.data(), image.size(), 0, layout);
+        peChecksum.add(0, image.data(), image.size());
         writeAll(out, image.data(), image.size(), options.output);
-    imageEnd = image.empty() ? imageEnd : image.size();
+    }
 
     // The header's checksum fields are known only at the end; reserve them now.
     std::string header;
     appendInt32(header, static_cast<int32_t>(AppendedFormat::magic));
     header.resize(AppendedFormat::headerSize, '\0');
     writeAll(out, header.data(), header.size(), options.output);
+    peChecksum.add(imageEnd, header.data(), header.size());
 
-    CoveredWriter covered{out, options.output, 0};
+    CoveredWriter covered{out, options.output, peChecksum, imageEnd + AppendedFormat::headerSize, 0};
     Crc32::crcInit(covered.crc);
-    const std::string block = configurationBlock(package);
     covered.write(block.data(), block.size());
 
     uint64_t payload = 0;
@@ -281,14 +370,24 @@ void buildInstaller(const BuildOptions& options) {
     appendInt64(fields, static_cast<int64_t>(covered.written));
     seekTo(out, imageEnd + AppendedFormat::checksumFlagOffset, options.output);
     writeAll(out, fields.data(), fields.size(), options.output);
-    if (!image.empty()) writePeChecksum(out, options.output, peChecksumOffset(image));
+    peChecksum.add(imageEnd + AppendedFormat::checksumFlagOffset, fields.data(), fields.size());
+
+    const uint64_t fileLength = covered.start + covered.written;
+    std::string peChecksumField;
+    appendInt32(peChecksumField, static_cast<int32_t>(peChecksum.value(fileLength)));
+    seekTo(out, layout.checksumOffset, options.output);
+    writeAll(out, peChecksumField.data(), peChecksumField.size(), options.output);
     output.commit(mode);
 
     if (options.quiet) return;
+    if (layout.certificateSize != 0)
+        std::printf("ferrovane-pack: dropped the launcher's signature (%" PRIu32 " bytes at offset %" PRIu32
+                    "); sign %s again\n",
+                    layout.certificateSize, layout.certificateOffset, options.output.c_str());
     char checksumText[16] = "off";
     if (package.checksum) std::snprintf(checksumText, sizeof checksumText, "0x%08X", checksum);
     std::printf("ferrovane-pack: wrote %s: image %" PRIu64 " bytes, appended data %" PRIu64
                 " bytes, %zu files, checksum %s\n",
-                options.output.c_str(), imageEnd, AppendedFormat::headerSize + covered.written, package.files.size(),
-                checksumText);
+                options.output.c_str(), imageEnd, AppendedFormat::headerSize + covered.written,
+                package.files.size(), checksumText);
 }

@@ -16,6 +16,7 @@
 #include "KeyAliases.h"
 #include "RuntimeArchive.h"
 #include "TextEncoding.h"
+#include "WindowsNames.h"
 
 namespace fs = std::filesystem;
 using Json = nlohmann::ordered_json;
@@ -236,6 +237,7 @@ std::string storedNameProblem(const std::string& name) {
         const std::string component = name.substr(start, end - start);
         if (component.empty()) return "has an empty path component";
         if (component == "." || component == "..") return "has a \"" + component + "\" component";
+        if (std::string problem = windowsComponentProblem(component); !problem.empty()) return problem;
         start = end + 1;
     }
     if (components > 2) return "has more than one directory level";
@@ -286,14 +288,29 @@ EmbeddedFile readFileEntry(const Context& ctx, const Json& entry, const std::str
 
 void readFiles(const Context& ctx, const Json& files, Package& package) {
     if (!files.is_array()) fail(ctx, "\"files\" must be a JSON array");
-    std::map<std::string, size_t> indexByName;  // Windows compares names without case
+    // Windows compares names without case; a file and a directory cannot share one either.
+    std::map<std::string, size_t> fileByName;
+    std::map<std::string, size_t> directoryByName;
+    const auto refuse = [&](const std::string& where, const EmbeddedFile& file, const char* what, size_t other) {
+        fail(ctx, where + ": stored name " + jsonQuoted(windows1252ToUtf8(file.storedName)) + " is already used " +
+                      what + " by files[" + std::to_string(other) + "]");
+    };
     for (size_t i = 0; i < files.size(); ++i) {
         const std::string where = "files[" + std::to_string(i) + "]";
         EmbeddedFile file = readFileEntry(ctx, files[i], where);
-        const auto [previous, fresh] = indexByName.emplace(lowerAscii(file.storedName), i);
-        if (!fresh)
-            fail(ctx, where + ": stored name " + jsonQuoted(windows1252ToUtf8(file.storedName)) + " is already used by files[" +
-                          std::to_string(previous->second) + "]");
+        const std::string folded = foldCase(file.storedName);
+        const size_t separator = folded.find('\\');
+        if (const auto it = fileByName.find(folded); it != fileByName.end()) refuse(where, file, "", it->second);
+        if (const auto it = directoryByName.find(folded); it != directoryByName.end())
+            refuse(where, file, "as a directory", it->second);
+        if (separator != std::string::npos) {
+            const std::string directory = folded.substr(0, separator);
+            if (const auto it = fileByName.find(directory); it != fileByName.end())
+                fail(ctx, where + ": the directory of stored name " + jsonQuoted(windows1252ToUtf8(file.storedName)) +
+                              " is already used as a file name by files[" + std::to_string(it->second) + "]");
+            directoryByName.emplace(directory, i);
+        }
+        fileByName.emplace(folded, i);
         package.files.push_back(std::move(file));
     }
 }
@@ -311,7 +328,7 @@ void readRuntime(const Context& ctx, const Json& runtime, Package& package) {
         fail(ctx, std::string("\"runtime\" directory ") + e.what());
     }
     for (size_t i = 0; i < package.files.size(); ++i)
-        if (lowerAscii(package.files[i].storedName) == runtimeArchiveName)
+        if (foldCase(package.files[i].storedName) == runtimeArchiveName)
             fail(ctx, "\"runtime\": files[" + std::to_string(i) + "] already has the name " +
                           jsonQuoted(runtimeArchiveName));
     EmbeddedFile archive{};

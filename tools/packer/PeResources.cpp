@@ -186,27 +186,3 @@ std::string replaceImageResources(const std::string& image, const std::vector<Re
 }
 
 uint64_t peChecksumOffset(const std::string& image) { return readHeaders(image).optionalAt + 64; }
-
-void writePeChecksum(std::FILE* file, const std::string& path, uint64_t fieldOffset) {
-    const uint64_t size = fileSize(file, path);
-    seekTo(file, 0, path);
-    // 16-bit little-endian words summed with the carries folded back in, then the file length added.
-    uint64_t sum = 0;
-    std::string chunk(streamChunkSize, '\0');
-    for (uint64_t done = 0; done < size;) {
-        const size_t want = static_cast<size_t>(std::min<uint64_t>(chunk.size(), size - done));
-        if (std::fread(chunk.data(), 1, want, file) != want) throw InputError(path + ": read failed");
-        for (size_t i = 0; i < want; i += 2) {
-            const uint64_t at = done + i;
-            if (at >= fieldOffset && at < fieldOffset + 4) continue;
-            const uint32_t word = static_cast<uint8_t>(chunk[i]) | (i + 1 < want ? uint32_t(static_cast<uint8_t>(chunk[i + 1])) << 8 : 0u);
-            sum += word;
-            sum = (sum & 0xFFFF) + (sum >> 16);
-        }
-        done += want;
-    }
-    std::string field;
-    append32(field, static_cast<uint32_t>(((sum & 0xFFFF) + (sum >> 16)) & 0xFFFF) + static_cast<uint32_t>(size));
-    seekTo(file, fieldOffset, path);
-    if (std::fwrite(field.data(), 1, field.size(), file) != field.size()) throw InputError(path + ": write failed");
-}

@@ -21,7 +21,3 @@ std::string replaceImageResources(const std::string& image, const std::vector<Re
 
 // Offset of the optional header's CheckSum field.
 uint64_t peChecksumOffset(const std::string& image);
-
-// Computes the PE checksum over the whole open file (its CheckSum field at
-// `fieldOffset` counted as 0) and stores it there.
-void writePeChecksum(std::FILE* file, const std::string& path, uint64_t fieldOffset);

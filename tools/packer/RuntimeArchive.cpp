@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <set>
@@ -14,6 +15,7 @@
 
 #include "FileIo.h"
 #include "TextEncoding.h"
+#include "WindowsNames.h"
 
 namespace fs = std::filesystem;
 
@@ -47,7 +49,20 @@ std::string windowsComponent(const std::string& hostName, const std::string& whe
             throw InputError(where + ": the name has a character that Windows file names cannot hold");
         bytes.push_back(static_cast<char>(b));
     }
+    if (const std::string problem = windowsComponentProblem(bytes); !problem.empty())
+        throw InputError(where + ": the name " + problem);
     return bytes;
+}
+
+// SOURCE_DATE_EPOCH, when set, caps the stored times, so that packing a fresh
+// checkout gives the same archive as packing an older one.
+int64_t latestTime() {
+    const char* epoch = std::getenv("SOURCE_DATE_EPOCH");
+    if (!epoch || !*epoch) return static_cast<int64_t>(maxOctal11);
+    char* end = nullptr;
+    const long long value = std::strtoll(epoch, &end, 10);
+    if (*end != '\0' || value < 0) throw InputError(std::string("SOURCE_DATE_EPOCH=") + epoch + " is not a time in seconds");
+    return std::min<int64_t>(value, static_cast<int64_t>(maxOctal11));
 }
 
 void collectEntries(const fs::path& directory, const std::string& prefix, std::vector<Entry>& out) {
@@ -64,7 +79,7 @@ void collectEntries(const fs::path& directory, const std::string& prefix, std::v
         struct stat info {};
         if (lstat(where.c_str(), &info) != 0) throw InputError(where + ": " + std::strerror(errno));
         const std::string component = windowsComponent(child.filename().string(), where);
-        if (!seen.insert(lowerAscii(component)).second)
+        if (!seen.insert(foldCase(component)).second)
             throw InputError(where + ": another name in its directory differs from it only in case");
         std::string name = prefix + component;
         if (S_ISLNK(info.st_mode))
@@ -77,7 +92,7 @@ void collectEntries(const fs::path& directory, const std::string& prefix, std::v
                              " bytes, more than the limit of " + std::to_string(maxPathBytes));
         const uint64_t size = directoryEntry ? 0 : static_cast<uint64_t>(info.st_size);
         if (size > maxFileSize) throw InputError(where + ": 2 GiB or more, larger than the launcher can unpack");
-        const int64_t mtime = std::clamp<int64_t>(info.st_mtime, 0, static_cast<int64_t>(maxOctal11));
+        const int64_t mtime = std::clamp<int64_t>(info.st_mtime, 0, latestTime());
         out.push_back({name, where, directoryEntry, size, mtime});
         if (directoryEntry) collectEntries(child, name, out);
     }

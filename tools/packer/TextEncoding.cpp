@@ -147,9 +147,3 @@ std::string utf16leToUtf8(const std::string& bytes) {
     }
     return out;
 }
-
-std::string lowerAscii(std::string s) {
-    for (char& c : s)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return s;
-}

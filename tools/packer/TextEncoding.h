@@ -25,5 +25,3 @@ std::string toUtf16le(const std::u32string& text);
 // Unpaired surrogates become U+FFFD.
 std::string utf16leToUtf8(const std::string& bytes);
 
-// ASCII letters lowered, as Windows compares file names.
-std::string lowerAscii(std::string s);

@@ -8,6 +8,7 @@
 #include "FileIo.h"
 #include "Inspector.h"
 #include "InstallerWriter.h"
+#include "TemporaryFiles.h"
 
 namespace {
 
@@ -75,6 +76,7 @@ int runInspect(const std::vector<std::string>& args) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    removeTemporaryFilesOnSignals();
     const std::vector<std::string> args(argv + 1, argv + argc);
     const std::string command = args.empty() ? "" : args.front();
     if (command == "--help" || command == "-h") {
