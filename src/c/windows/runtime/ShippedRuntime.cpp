@@ -38,9 +38,125 @@ constexpr wchar_t corruptedText[] =
     L"The bundled JRE is corrupted. If you downloaded the setup file please download it again.";
 constexpr wchar_t unusableText[] = L"Could not use bundled JRE. Please send this log file to your software vendor:";
 
+// The archive inflated on a thread of its own into a ring of blocks, so that
+// inflating overlaps with creating and writing the files, which under Wine
+// cost more than the inflation. Reads keep the gz interface's meaning: the
+// position is the uncompressed offset, the end is seen once a read wants
+// more than is left.
+struct InflatedStream {
+    static constexpr int blockCount = 4;
+    static constexpr unsigned blockBytes = 256 * 1024;
+    struct Block {
+        std::vector<char> bytes = std::vector<char>(blockBytes);
+        unsigned length = 0;
+        bool last = false;    // the stream ends after this block
+        bool failed = false;  // it ends with a read error
+    };
+    gzFile archive = nullptr;
+    Block blocks[blockCount];
+    int streamError = Z_OK;  // zlib's error once the last block is read
+    // Free blocks for the inflating thread, filled ones for the reader.
+    Handle freeBlocks, filledBlocks, thread;
+    volatile LONG stop = 0;
+    // The reader's side.
+    Block* current = nullptr;
+    int taken = 0;
+    unsigned offset = 0;
+    int64_t position = 0;
+    bool past = false;
+};
+
+// false when the stream ended with this block.
+bool inflateBlock(InflatedStream& stream, InflatedStream::Block& block) {
+    int got = gzread(stream.archive, block.bytes.data(), InflatedStream::blockBytes);
+    block.length = got < 0 ? 0 : static_cast<unsigned>(got);
+    block.failed = got < 0;
+    block.last = block.length < InflatedStream::blockBytes;  // gzread fills the block unless the data ends
+    if (block.last) gzerror(stream.archive, &stream.streamError);
+    return !block.last;
+}
+
+DWORD WINAPI inflateArchive(void* parameter) {
+    auto& stream = *static_cast<InflatedStream*>(parameter);
+    for (int n = 0;; ++n) {
+        WaitForSingleObject(stream.freeBlocks.get(), INFINITE);
+        if (stream.stop) break;
+        bool more = inflateBlock(stream, stream.blocks[n % InflatedStream::blockCount]);
+        ReleaseSemaphore(stream.filledBlocks.get(), 1, nullptr);
+        if (!more) break;
+    }
+    return 0;
+}
+
+// Without a thread the reader inflates each block itself.
+void startInflating(InflatedStream& stream) {
+    gzbuffer(stream.archive, 128 * 1024);  // the compressed file in large reads, not 8 KiB ones
+    constexpr LONG slots = InflatedStream::blockCount;
+    stream.freeBlocks.reset(CreateSemaphoreW(nullptr, slots, 2 * slots, nullptr));
+    stream.filledBlocks.reset(CreateSemaphoreW(nullptr, 0, slots, nullptr));
+    if (stream.freeBlocks && stream.filledBlocks)
+        stream.thread.reset(CreateThread(nullptr, 0, inflateArchive, &stream, 0, nullptr));
+}
+
+void stopInflating(InflatedStream& stream) {
+    if (!stream.thread) return;
+    InterlockedExchange(&stream.stop, 1);
+    ReleaseSemaphore(stream.freeBlocks.get(), InflatedStream::blockCount, nullptr);
+    WaitForSingleObject(stream.thread.get(), INFINITE);
+}
+
+// false at the end of the data.
+bool nextBlock(InflatedStream& stream) {
+    if (stream.current && stream.current->last) return false;
+    InflatedStream::Block& block = stream.blocks[stream.taken++ % InflatedStream::blockCount];
+    if (stream.thread) {
+        if (stream.current) ReleaseSemaphore(stream.freeBlocks.get(), 1, nullptr);
+        WaitForSingleObject(stream.filledBlocks.get(), INFINITE);
+    } else {
+        inflateBlock(stream, block);
+    }
+    stream.current = &block;
+    stream.offset = 0;
+    return true;
+}
+
+// Copies (into != nullptr) or skips count bytes; the count moved.
+int64_t moveThrough(InflatedStream& stream, char* into, int64_t count) {
+    int64_t done = 0;
+    while (done < count) {
+        if (!stream.current || stream.offset == stream.current->length) {
+            if (!nextBlock(stream)) break;
+            continue;
+        }
+        unsigned piece = static_cast<unsigned>(std::min<int64_t>(stream.current->length - stream.offset, count - done));
+        if (into) std::memcpy(into + done, stream.current->bytes.data() + stream.offset, piece);
+        stream.offset += piece;
+        done += piece;
+    }
+    stream.position += done;
+    return done;
+}
+
+bool streamFailed(const InflatedStream& stream) { return stream.current && stream.current->failed; }
+
+// gzread: the bytes read, or -1 when a read error ends the data first.
+int streamRead(InflatedStream& stream, char* into, unsigned count) {
+    int64_t got = moveThrough(stream, into, count);
+    if (got < count) {
+        if (streamFailed(stream)) return -1;
+        stream.past = true;
+    }
+    return static_cast<int>(got);
+}
+
+// gzseek forward: fails only on a read error.
+bool streamSkip(InflatedStream& stream, int64_t count) {
+    return moveThrough(stream, nullptr, count) == count || !streamFailed(stream);
+}
+
 // One untar run: the archive and the two flags that decide its result.
 struct TarReader {
-    gzFile archive;
+    InflatedStream& archive;
     HWND window;
     int total;
     std::string destination;  // absolute
@@ -95,12 +211,12 @@ void endOfEntries(TarReader& tar, const wchar_t* reason) {
 
 // Reads the next header block; false when the entries end or reading fails.
 bool readHeader(TarReader& tar, char* header) {
-    if (gzeof(tar.archive)) {
+    if (tar.archive.past) {
         endOfEntries(tar, L"unexpected eof");
         return false;
     }
     std::memset(header, 0, blockSize);
-    if (gzread(tar.archive, header, headerReadSize) < 0) {
+    if (streamRead(tar.archive, header, headerReadSize) < 0) {
         logError(L"gzread failed");
         return false;
     }
@@ -108,7 +224,7 @@ bool readHeader(TarReader& tar, char* header) {
         endOfEntries(tar, L"no magic number");
         return false;
     }
-    if (gzseek(tar.archive, blockSize - headerReadSize, SEEK_CUR) < 0) {
+    if (!streamSkip(tar.archive, blockSize - headerReadSize)) {
         logError(L"gzseek 1 failed");
         return false;
     }
@@ -117,7 +233,7 @@ bool readHeader(TarReader& tar, char* header) {
 
 bool skipPadding(TarReader& tar, int64_t size, const wchar_t* failure) {
     long padding = static_cast<long>((blockSize - size % blockSize) % blockSize);
-    if (padding == 0 || gzseek(tar.archive, padding, SEEK_CUR) >= 0) return true;
+    if (padding == 0 || streamSkip(tar.archive, padding)) return true;
     logError(L"%s", failure);
     return false;
 }
@@ -127,7 +243,7 @@ bool skipPadding(TarReader& tar, int64_t size, const wchar_t* failure) {
 void showUnpackProgress(TarReader& tar) {
     tar.lastProgress = GetTickCount();
     if (tar.total <= 0) return;  // no size configured: nothing to measure against
-    int64_t percent = static_cast<int64_t>(gztell(tar.archive)) * 100 / tar.total;
+    int64_t percent = tar.archive.position * 100 / tar.total;
     int position = 100 + static_cast<int>(std::min<int64_t>(percent, 100));
     if (position == tar.lastPosition) return;
     tar.lastPosition = position;
@@ -156,7 +272,7 @@ bool extractEntryFile(TarReader& tar, HANDLE file, int64_t size) {
     int64_t copied = 0;
     while (copied < size) {
         unsigned want = static_cast<unsigned>(std::min<int64_t>(copyChunkBytes, size - copied));
-        int got = gzread(tar.archive, buffer.data(), want);
+        int got = streamRead(tar.archive, buffer.data(), want);
         if (got <= 0) break;
         DWORD written = 0;
         if (!WriteFile(file, buffer.data(), static_cast<DWORD>(got), &written, nullptr) ||
@@ -193,7 +309,7 @@ EntryResult extractEntry(TarReader& tar, char* header, std::string& cannotCreate
             return EntryResult::stop;
         }
         name.assign(static_cast<size_t>(size), '\0');
-        if (size > 0 && gzread(tar.archive, &name[0], static_cast<unsigned>(size)) != size) {
+        if (size > 0 && streamRead(tar.archive, &name[0], static_cast<unsigned>(size)) != size) {
             logError(L"gzread failed for long file name");
             return EntryResult::stop;
         }
@@ -228,7 +344,7 @@ EntryResult extractEntry(TarReader& tar, char* header, std::string& cannotCreate
             return EntryResult::stop;
         }
         tar.foundFile = true;
-    } else if (size > 0 && gzseek(tar.archive, static_cast<long>(size), SEEK_CUR) < 0) {
+    } else if (size > 0 && !streamSkip(tar.archive, size)) {
         logError(L"gzseek 2 failed");
         return EntryResult::stop;
     }
@@ -272,12 +388,14 @@ bool expandShippedRuntime(HWND window, DWORD unpackMillis) {
 
 UntarResult untar(const std::string& archivePath, const std::string& destination, HWND window, int total) {
     std::string previous = currentDirectory();
-    gzFile archive = gzopen(archivePath.c_str(), "rb");
-    if (!archive) {
+    InflatedStream stream;
+    stream.archive = gzopen(archivePath.c_str(), "rb");
+    if (!stream.archive) {
         logError(L"Could not open gz-file");
         return {};
     }
-    TarReader tar{archive, window, total, {}};
+    startInflating(stream);
+    TarReader tar{stream, window, total, {}};
     std::string cannotCreate;
     if (!SetCurrentDirectoryA(destination.c_str())) {
         logError(L"Could not change to %S (%d)", destination.c_str(), GetLastError());
@@ -289,14 +407,15 @@ UntarResult untar(const std::string& archivePath, const std::string& destination
             result = extractEntry(tar, header.data(), cannotCreate);
         SetCurrentDirectoryA(previous.c_str());
     }
-    // A gzip stream cut short reads as if the archive ended there.
-    int error = Z_OK;
-    gzerror(archive, &error);
-    if (tar.success && error == Z_BUF_ERROR) {
+    // What follows the entries is read to the end of the stream, so that a
+    // gzip stream cut short is seen wherever it was cut.
+    if (tar.success) streamSkip(stream, INT64_MAX);
+    stopInflating(stream);
+    if (tar.success && stream.streamError == Z_BUF_ERROR) {
         logError(L"the archive ends before its compressed data does");
         tar.success = false;
     }
-    gzclose(archive);
+    gzclose_r(stream.archive);
     if (!cannotCreate.empty()) {
         std::wstring text = formatText(L"Could not open file %S\n", cannotCreate.c_str());
         logError(L"%s", text.c_str());

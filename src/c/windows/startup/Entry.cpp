@@ -175,7 +175,6 @@ int launcherMain(HINSTANCE instance, const char* argumentText) {
         logInfo(L"extract and exit mode");
         launcher.extractAndExit = true;
     }
-    initCommonControls();
     ArgumentList list;
     splitCommandLine(GetCommandLineW(), list);
     if (startsWith(args, "__fvn_windel") && list.size() >= 3) return runDeletionMode(list[2]);
@@ -213,12 +212,15 @@ int launcherMain(HINSTANCE instance, const char* argumentText) {
     if (launcher.quietMode && !splash) {
         logInfo(L"Quiet installer.");
         runInstallation(nullptr);
-    } else if (launcher.noOwnDialog) {
-        registerDialogClass();
-        runInstallation(launcher.wrapperWindow);
     } else {
+        // Only the progress dialog needs the common controls: loading them
+        // waits for Wine's desktop process (0.1 s), which a quiet run never needs.
+        initCommonControls();
         registerDialogClass();
-        showProgressDialog(runInstallationThread);
+        if (launcher.noOwnDialog)
+            runInstallation(launcher.wrapperWindow);
+        else
+            showProgressDialog(runInstallationThread);
     }
     return 0;
 }
