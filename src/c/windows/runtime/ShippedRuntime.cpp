@@ -8,6 +8,8 @@
 #include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <functional>
+#include <string>
 #include <vector>
 
 #include "resource.h"
@@ -154,9 +156,45 @@ bool streamSkip(InflatedStream& stream, int64_t count) {
     return moveThrough(stream, nullptr, count) == count || !streamFailed(stream);
 }
 
+// Small files are written by writer threads while the archive is read on:
+// under Wine creating a file costs more than inflating it, and two threads
+// create files at about 1.6 times the rate of one. A name always goes to
+// the same writer, so that a name the archive holds twice is written in
+// order. The slots bound the memory whatever the archive's size.
+enum class WriteFailure { none, cannotCreate, writeFailed };
+
+struct WriteTask {
+    std::string name;  // empty: the writer stops
+    std::vector<char> data;
+    int64_t sequence = 0;
+    WriteFailure failure = WriteFailure::none;
+    Handle idle;  // manual reset, set while the slot may be filled
+};
+
+struct FileWriter {
+    static constexpr int slotCount = 16;
+    WriteTask slots[slotCount];
+    Handle queued;  // counts the filled slots
+    Handle thread;
+    int filled = 0;   // slots filled by the reading thread
+    int written = 0;  // slots taken by the writer
+    volatile LONG* failed = nullptr;
+};
+
+struct FileWriters {
+    static constexpr int writerCount = 2;
+    static constexpr int64_t fileLimit = 128 * 1024;  // larger files the reading thread writes itself
+    FileWriter writers[writerCount];
+    int started = 0;
+    int64_t sequence = 0;
+    volatile LONG failed = 0;
+    bool reported = false;  // a failure is reported once
+};
+
 // One untar run: the archive and the two flags that decide its result.
 struct TarReader {
     InflatedStream& archive;
+    FileWriters& writers;
     HWND window;
     int total;
     std::string destination;  // absolute
@@ -267,29 +305,6 @@ bool staysInside(const std::string& name, const std::string& destination) {
     return full + "\\" == inside || full.compare(0, inside.size(), inside) == 0;
 }
 
-bool extractEntryFile(TarReader& tar, HANDLE file, int64_t size) {
-    std::vector<char> buffer(copyChunkBytes);
-    int64_t copied = 0;
-    while (copied < size) {
-        unsigned want = static_cast<unsigned>(std::min<int64_t>(copyChunkBytes, size - copied));
-        int got = streamRead(tar.archive, buffer.data(), want);
-        if (got <= 0) break;
-        DWORD written = 0;
-        if (!WriteFile(file, buffer.data(), static_cast<DWORD>(got), &written, nullptr) ||
-            written != static_cast<DWORD>(got)) {
-            logError(L"stream error");
-            return false;
-        }
-        copied += got;
-        if (tar.window && GetTickCount() - tar.lastProgress > progressIntervalMillis) showUnpackProgress(tar);
-    }
-    if (copied < size) {
-        logError(L"sizes don't match: %d, %d", static_cast<int>(copied), static_cast<int>(size));
-        return false;
-    }
-    return true;
-}
-
 // Wine creates a new file faster with CREATE_NEW than with CREATE_ALWAYS; a
 // file that exists already is still replaced.
 Handle createEntryFile(const std::string& name) {
@@ -297,6 +312,170 @@ Handle createEntryFile(const std::string& name) {
     if (!file && GetLastError() == ERROR_FILE_EXISTS)
         file.reset(CreateFileA(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
     return file;
+}
+
+bool writeChunk(HANDLE file, const char* bytes, unsigned count) {
+    DWORD written = 0;
+    return WriteFile(file, bytes, count, &written, nullptr) && written == count;
+}
+
+// A file read whole, in the same chunks as a large one.
+WriteFailure writeEntryFile(const std::string& name, const std::vector<char>& data) {
+    Handle file = createEntryFile(name);
+    if (!file) return WriteFailure::cannotCreate;
+    for (size_t at = 0; at < data.size(); at += copyChunkBytes) {
+        unsigned count = static_cast<unsigned>(std::min<size_t>(copyChunkBytes, data.size() - at));
+        if (!writeChunk(file.get(), data.data() + at, count)) return WriteFailure::writeFailed;
+    }
+    return WriteFailure::none;
+}
+
+DWORD WINAPI writeFiles(void* parameter) {
+    auto& writer = *static_cast<FileWriter*>(parameter);
+    for (;;) {
+        WaitForSingleObject(writer.queued.get(), INFINITE);
+        WriteTask& task = writer.slots[writer.written++ % FileWriter::slotCount];
+        if (task.name.empty()) return 0;
+        task.failure = writeEntryFile(task.name, task.data);
+        if (task.failure != WriteFailure::none) InterlockedExchange(writer.failed, 1);
+        SetEvent(task.idle.get());
+    }
+}
+
+void startWriters(FileWriters& writers) {
+    for (FileWriter& writer : writers.writers) {
+        bool ready = true;
+        for (WriteTask& task : writer.slots) {
+            task.idle.reset(CreateEventW(nullptr, TRUE, TRUE, nullptr));
+            ready = ready && task.idle;
+        }
+        writer.queued.reset(CreateSemaphoreW(nullptr, 0, FileWriter::slotCount, nullptr));
+        writer.failed = &writers.failed;
+        if (ready && writer.queued) writer.thread.reset(CreateThread(nullptr, 0, writeFiles, &writer, 0, nullptr));
+        if (!writer.thread) return;  // the writers started so far do the work
+        ++writers.started;
+    }
+}
+
+// Waits until every queued file is written; the first failure in archive order.
+const WriteTask* drainWriters(FileWriters& writers) {
+    const WriteTask* first = nullptr;
+    for (int w = 0; w < writers.started; ++w) {
+        for (const WriteTask& task : writers.writers[w].slots) {
+            WaitForSingleObject(task.idle.get(), INFINITE);
+            if (task.failure != WriteFailure::none && (!first || task.sequence < first->sequence)) first = &task;
+        }
+    }
+    return first;
+}
+
+// Logs a writer's failure as the reading thread would have.
+EntryResult reportFailure(const WriteTask& task, std::string& cannotCreate) {
+    if (task.failure == WriteFailure::cannotCreate) {
+        cannotCreate = task.name;
+        return EntryResult::cannotCreate;
+    }
+    logError(L"stream error");
+    logError(L"extract file failed");
+    return EntryResult::stop;
+}
+
+// next when every file so far was written.
+EntryResult settleWriters(FileWriters& writers, std::string& cannotCreate) {
+    const WriteTask* failed = drainWriters(writers);
+    if (!failed) return EntryResult::next;
+    if (writers.reported) return EntryResult::stop;
+    writers.reported = true;
+    return reportFailure(*failed, cannotCreate);
+}
+
+void stopWriters(FileWriters& writers) {
+    for (int w = 0; w < writers.started; ++w) {
+        FileWriter& writer = writers.writers[w];
+        WriteTask& task = writer.slots[writer.filled++ % FileWriter::slotCount];
+        WaitForSingleObject(task.idle.get(), INFINITE);
+        task.name.clear();
+        ReleaseSemaphore(writer.queued.get(), 1, nullptr);
+        WaitForSingleObject(writer.thread.get(), INFINITE);
+    }
+}
+
+// Hands a file read whole to its writer; next unless a writer has failed.
+EntryResult queueFile(TarReader& tar, std::string& name, std::vector<char>& data, std::string& cannotCreate) {
+    std::string key = absolutePath(name);
+    CharLowerBuffA(&key[0], static_cast<DWORD>(key.size()));
+    FileWriter& writer = tar.writers.writers[std::hash<std::string>()(key) % tar.writers.started];
+    WriteTask& task = writer.slots[writer.filled % FileWriter::slotCount];
+    WaitForSingleObject(task.idle.get(), INFINITE);
+    if (tar.writers.failed) return settleWriters(tar.writers, cannotCreate);
+    ++writer.filled;
+    ResetEvent(task.idle.get());
+    task.name.swap(name);
+    task.data.swap(data);
+    task.sequence = ++tar.writers.sequence;
+    ReleaseSemaphore(writer.queued.get(), 1, nullptr);
+    return EntryResult::next;
+}
+
+// Copies the entry's data into the file as it is read.
+bool copyEntryFile(TarReader& tar, HANDLE file, int64_t size, int64_t& copied) {
+    std::vector<char> buffer(copyChunkBytes);
+    while (copied < size) {
+        unsigned want = static_cast<unsigned>(std::min<int64_t>(copyChunkBytes, size - copied));
+        int got = streamRead(tar.archive, buffer.data(), want);
+        if (got <= 0) break;
+        if (!writeChunk(file, buffer.data(), static_cast<unsigned>(got))) {
+            logError(L"stream error");
+            return false;
+        }
+        copied += got;
+        if (tar.window && GetTickCount() - tar.lastProgress > progressIntervalMillis) showUnpackProgress(tar);
+    }
+    return true;
+}
+
+EntryResult extractFileEntry(TarReader& tar, std::string& name, int64_t size, std::string& cannotCreate) {
+    if (tar.window) showUnpackProgress(tar);
+    logInfo(L"extracting %S (size %d)", name.c_str(), static_cast<int>(size));
+    int64_t copied = 0;
+    bool written = true;
+    if (tar.writers.started > 0 && size <= FileWriters::fileLimit) {
+        std::vector<char> data(static_cast<size_t>(size));
+        int got = size > 0 ? streamRead(tar.archive, data.data(), static_cast<unsigned>(size)) : 0;
+        if (got == size) {
+            tar.foundFile = true;
+            return queueFile(tar, name, data, cannotCreate);
+        }
+        // Cut short: written here, after the files before it, as far as it goes.
+        EntryResult earlier = settleWriters(tar.writers, cannotCreate);
+        if (earlier != EntryResult::next) return earlier;
+        data.resize(got > 0 ? static_cast<size_t>(got) : 0);
+        copied = static_cast<int64_t>(data.size());
+        WriteFailure failure = writeEntryFile(name, data);
+        if (failure == WriteFailure::cannotCreate) {
+            cannotCreate = name;
+            return EntryResult::cannotCreate;
+        }
+        if (failure == WriteFailure::writeFailed) logError(L"stream error");
+        written = failure == WriteFailure::none;
+    } else {
+        Handle file = createEntryFile(name);
+        if (!file) {
+            EntryResult earlier = settleWriters(tar.writers, cannotCreate);
+            if (earlier != EntryResult::next) return earlier;
+            cannotCreate = name;
+            return EntryResult::cannotCreate;
+        }
+        written = copyEntryFile(tar, file.get(), size, copied);
+    }
+    if (written && copied < size)
+        logError(L"sizes don't match: %d, %d", static_cast<int>(copied), static_cast<int>(size));
+    if (!written || copied < size) {
+        logError(L"extract file failed");
+        return EntryResult::stop;
+    }
+    tar.foundFile = true;
+    return EntryResult::next;
 }
 
 EntryResult extractEntry(TarReader& tar, char* header, std::string& cannotCreate) {
@@ -330,20 +509,13 @@ EntryResult extractEntry(TarReader& tar, char* header, std::string& cannotCreate
         return EntryResult::stop;
     }
     if (type == '5') {
+        // The files before it are written first, as they come in the archive.
+        EntryResult earlier = settleWriters(tar.writers, cannotCreate);
+        if (earlier != EntryResult::next) return earlier;
         CreateDirectoryA(name.c_str(), nullptr);
     } else if (type == '0') {
-        if (tar.window) showUnpackProgress(tar);
-        logInfo(L"extracting %S (size %d)", name.c_str(), static_cast<int>(size));
-        Handle file = createEntryFile(name);
-        if (!file) {
-            cannotCreate = name;
-            return EntryResult::cannotCreate;
-        }
-        if (!extractEntryFile(tar, file.get(), size)) {
-            logError(L"extract file failed");
-            return EntryResult::stop;
-        }
-        tar.foundFile = true;
+        EntryResult result = extractFileEntry(tar, name, size, cannotCreate);
+        if (result != EntryResult::next) return result;
     } else if (size > 0 && !streamSkip(tar.archive, size)) {
         logError(L"gzseek 2 failed");
         return EntryResult::stop;
@@ -395,16 +567,22 @@ UntarResult untar(const std::string& archivePath, const std::string& destination
         return {};
     }
     startInflating(stream);
-    TarReader tar{stream, window, total, {}};
+    FileWriters writers;
+    TarReader tar{stream, writers, window, total, {}};
     std::string cannotCreate;
     if (!SetCurrentDirectoryA(destination.c_str())) {
         logError(L"Could not change to %S (%d)", destination.c_str(), GetLastError());
     } else {
         tar.destination = currentDirectory();
+        startWriters(writers);
         std::vector<char> header(blockSize);
         EntryResult result = EntryResult::next;
         while (result == EntryResult::next && readHeader(tar, header.data()))
             result = extractEntry(tar, header.data(), cannotCreate);
+        // The writers work in the destination, the current directory. A file
+        // they could not write comes before whatever ended the entries.
+        if (settleWriters(writers, cannotCreate) != EntryResult::next) tar.success = false;
+        stopWriters(writers);
         SetCurrentDirectoryA(previous.c_str());
     }
     // What follows the entries is read to the end of the stream, so that a
