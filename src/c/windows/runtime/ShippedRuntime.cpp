@@ -165,6 +165,7 @@ enum class WriteFailure { none, cannotCreate, writeFailed };
 
 struct WriteTask {
     std::string name;  // empty: the writer stops
+    std::string key;   // the full path in lower case
     std::vector<char> data;
     int64_t sequence = 0;
     WriteFailure failure = WriteFailure::none;
@@ -400,10 +401,29 @@ void stopWriters(FileWriters& writers) {
     }
 }
 
-// Hands a file read whole to its writer; next unless a writer has failed.
-EntryResult queueFile(TarReader& tar, std::string& name, std::vector<char>& data, std::string& cannotCreate) {
+std::string pathKey(const std::string& name) {
     std::string key = absolutePath(name);
     CharLowerBuffA(&key[0], static_cast<DWORD>(key.size()));
+    return key;
+}
+
+// Whether a file inside the directory waits to be written: it must meet the
+// directory missing, as it would have without the writers.
+bool queuedInside(const FileWriters& writers, const std::string& directory) {
+    std::string inside = pathKey(directory);
+    if (inside.empty() || inside.back() != '\\') inside += '\\';
+    for (int w = 0; w < writers.started; ++w) {
+        for (const WriteTask& task : writers.writers[w].slots) {
+            if (task.key.compare(0, inside.size(), inside) == 0 && WaitForSingleObject(task.idle.get(), 0) == WAIT_TIMEOUT)
+                return true;
+        }
+    }
+    return false;
+}
+
+// Hands a file read whole to its writer; next unless a writer has failed.
+EntryResult queueFile(TarReader& tar, std::string& name, std::vector<char>& data, std::string& cannotCreate) {
+    std::string key = pathKey(name);
     FileWriter& writer = tar.writers.writers[std::hash<std::string>()(key) % tar.writers.started];
     WriteTask& task = writer.slots[writer.filled % FileWriter::slotCount];
     WaitForSingleObject(task.idle.get(), INFINITE);
@@ -411,6 +431,7 @@ EntryResult queueFile(TarReader& tar, std::string& name, std::vector<char>& data
     ++writer.filled;
     ResetEvent(task.idle.get());
     task.name.swap(name);
+    task.key.swap(key);
     task.data.swap(data);
     task.sequence = ++tar.writers.sequence;
     ReleaseSemaphore(writer.queued.get(), 1, nullptr);
@@ -509,9 +530,10 @@ EntryResult extractEntry(TarReader& tar, char* header, std::string& cannotCreate
         return EntryResult::stop;
     }
     if (type == '5') {
-        // The files before it are written first, as they come in the archive.
-        EntryResult earlier = settleWriters(tar.writers, cannotCreate);
-        if (earlier != EntryResult::next) return earlier;
+        if (queuedInside(tar.writers, name)) {
+            EntryResult earlier = settleWriters(tar.writers, cannotCreate);
+            if (earlier != EntryResult::next) return earlier;
+        }
         CreateDirectoryA(name.c_str(), nullptr);
     } else if (type == '0') {
         EntryResult result = extractFileEntry(tar, name, size, cannotCreate);
