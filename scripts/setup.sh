@@ -10,7 +10,7 @@ PACKAGES=(
   wine wine32:i386 wine64
   xvfb xauth imagemagick
   python3 python3-pytest python3-pefile python3-pil
-  icoutils osslsigncode openssl nsis
+  icoutils osslsigncode openssl nsis liblnk-utils
 )
 
 missing=()

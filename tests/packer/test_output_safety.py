@@ -6,6 +6,7 @@ import signal
 import subprocess
 
 import pytest
+from PIL import Image
 
 SOURCE = b"source content\n"
 
@@ -22,13 +23,15 @@ def spellings(workdir, name):
 
 
 @pytest.mark.parametrize("spelling", ["same", "dotted", "symlink", "hardlink", "through-link"])
-@pytest.mark.parametrize("target", ["launcher", "manifest", "source"])
+@pytest.mark.parametrize("target", ["launcher", "manifest", "source", "resource file"])
 def test_output_naming_an_input_is_refused(packer, spelling, target):
     (packer.workdir / "launcher.exe").write_bytes(packer.launcher.read_bytes())
     (packer.workdir / "data.bin").write_bytes(SOURCE)
-    manifest = {"files": [{"source": "data.bin", "name": "data.bin"}]}
+    Image.new("RGB", (4, 4), (9, 8, 7)).save(packer.workdir / "splash.png")
+    manifest = {"files": [{"source": "data.bin", "name": "data.bin"}], "resources": {"splash": {"100": "splash.png"}}}
     manifest_path = packer.write_manifest(manifest)
-    name = {"launcher": "launcher.exe", "manifest": "manifest.json", "source": "data.bin"}[target]
+    name = {"launcher": "launcher.exe", "manifest": "manifest.json", "source": "data.bin",
+            "resource file": "splash.png"}[target]
     output = spellings(packer.workdir, name)[spelling]
     before = {p: p.read_bytes() for p in packer.workdir.rglob("*") if p.is_file()}
     result = packer.run("build", "--launcher", packer.workdir / "launcher.exe", "--manifest", manifest_path,

@@ -13,6 +13,8 @@ import pefile
 import pytest
 from PIL import Image
 
+from appended_reader import without_pe_checksum
+
 LAUNCHER = Path(os.environ["FVN_LAUNCHER"])
 
 VERSION = {"fileVersion": "2.5.1.7", "productVersion": "2.5", "productName": "Acme Tool",
@@ -169,7 +171,8 @@ def test_large_splash_grows_the_section_and_moves_the_relocations(packer):
 def test_without_resources_the_launcher_image_is_copied_unchanged(packer):
     out = packer.build_ok({"files": [{"sourceText": "x", "name": "a.txt"}]}, launcher=LAUNCHER)
     image = LAUNCHER.read_bytes()
-    assert out.read_bytes()[:len(image)] == image
+    # But for the PE checksum, which covers the whole output (see test_signing.py).
+    assert without_pe_checksum(out.read_bytes())[:len(image)] == without_pe_checksum(image)
 
 
 def broken_png(path):

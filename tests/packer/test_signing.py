@@ -1,8 +1,10 @@
 """Signed launchers and installers: the output's PE checksum is correct, an old
 signature is dropped, a packed installer signs and verifies with osslsigncode,
 and inspect tells the certificate table from the appended data."""
+import os
 import random
 import struct
+from pathlib import Path
 
 import pytest
 
@@ -112,3 +114,18 @@ def test_damaged_certificate_table_is_reported(packer, certificate, damage, expe
     assert code == 3
     for text in expected:
         assert any(text in p for p in report["problems"]), report["problems"]
+
+
+def test_rebuilt_resources_drop_the_signature_and_get_a_correct_checksum(packer, certificate):
+    # The cross-built launcher has a resource section to rebuild; the session's small one has none.
+    launcher = os.environ["FVN_LAUNCHER"]
+    signed_launcher = sign(Path(launcher), packer.workdir / "signed-launcher.exe", certificate)
+    manifest = {**MANIFEST, "resources": {"version": {"fileVersion": "1.2.3.4"}}}
+    from_bare = packer.build_ok(manifest, output="bare.exe", launcher=launcher).read_bytes()
+    out = packer.build_ok(manifest, output="out.exe", launcher=signed_launcher)
+    assert out.read_bytes() == from_bare
+    assert security_entry(out) == (0, 0)
+    stored, computed = pe_checksums(out)
+    assert stored == computed
+    ok, output = verify(sign(out, packer.workdir / "signed.exe", certificate), certificate)
+    assert ok, output

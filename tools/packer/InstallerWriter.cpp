@@ -273,6 +273,8 @@ void refuseOverwritingInputs(const BuildOptions& options, const Package& package
     };
     if (sameFile(options.output, options.launcher)) refuse("launcher", options.launcher);
     if (sameFile(options.output, options.manifest)) refuse("manifest", options.manifest);
+    for (const std::string& path : package.resources.sourceFiles)
+        if (sameFile(options.output, path)) refuse("resource file", path);
     for (const EmbeddedFile& f : package.files) {
         if (!f.sourcePath.empty() && sameFile(options.output, f.sourcePath))
             refuse("source of the stored file \"" + windows1252ToUtf8(f.storedName) + "\"", f.sourcePath);

@@ -169,9 +169,13 @@ ResourceOptions readResourceOptions(const Json& resources, const std::filesystem
         } catch (const InputError& e) {
             reader.stop(std::string("resources icon: ") + e.what());
         }
+        options.sourceFiles.push_back(file);
     }
     if (const auto it = resources.find("version"); it != resources.end()) options.versionBlock = reader.versionResource(*it);
-    if (const auto it = resources.find("splash"); it != resources.end()) options.splash = reader.splashImages(*it);
+    if (const auto it = resources.find("splash"); it != resources.end()) {
+        options.splash = reader.splashImages(*it);
+        for (const auto& item : it->items()) options.sourceFiles.push_back(reader.path(item.value(), "resources splash"));
+    }
     return options;
 }
 

@@ -22,6 +22,7 @@ struct ResourceOptions {
     std::vector<IconImage> icon;
     std::string versionBlock;  // RT_VERSION data; empty when not given
     std::vector<SplashImage> splash;
+    std::vector<std::string> sourceFiles;  // the files read, which the output must not replace
 
     bool empty() const { return icon.empty() && versionBlock.empty() && splash.empty(); }
 };

@@ -55,3 +55,22 @@ using Handle = Owned<HandleTraits>;
 using FindHandle = Owned<FindTraits>;
 using RegKey = Owned<KeyTraits>;
 using ModuleHandle = Owned<ModuleTraits>;
+
+// Releases a COM interface at the end of its scope.
+template <typename T>
+class ComRef {
+public:
+    ComRef() = default;
+    ComRef(const ComRef&) = delete;
+    ComRef& operator=(const ComRef&) = delete;
+    ~ComRef() {
+        if (p) p->Release();
+    }
+    T* get() const { return p; }
+    T* operator->() const { return p; }
+    T** put() { return &p; }
+    T* release() { return std::exchange(p, nullptr); }
+
+private:
+    T* p = nullptr;
+};

@@ -14,6 +14,7 @@
 #include "base/DiagnosticLog.h"
 #include "base/Dialogs.h"
 #include "base/SystemLibrary.h"
+#include "base/WinHandles.h"
 #include "runtime/RuntimeState.h"
 
 namespace {
@@ -56,25 +57,6 @@ struct SplashState {
     bool shown = false;
 };
 SplashState splash;
-
-// Releases a COM interface at the end of its scope.
-template <typename T>
-class ComRef {
-public:
-    ComRef() = default;
-    ComRef(const ComRef&) = delete;
-    ComRef& operator=(const ComRef&) = delete;
-    ~ComRef() {
-        if (p) p->Release();
-    }
-    T* get() const { return p; }
-    T* operator->() const { return p; }
-    T** put() { return &p; }
-    T* release() { return std::exchange(p, nullptr); }
-
-private:
-    T* p = nullptr;
-};
 
 // A decimal number with an optional sign, fraction and exponent, the whole
 // text; absent otherwise or when it overflows. (Our own: the C library's

@@ -1,0 +1,2 @@
+/* A program that only carries a version resource (or none). */
+int main(void) { return 0; }
