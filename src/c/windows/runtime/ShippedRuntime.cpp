@@ -47,7 +47,7 @@ constexpr wchar_t unusableText[] = L"Could not use bundled JRE. Please send this
 // more than is left.
 struct InflatedStream {
     static constexpr int blockCount = 4;
-    static constexpr unsigned blockBytes = 256 * 1024;
+    static constexpr unsigned blockBytes = 512 * 1024;
     struct Block {
         std::vector<char> bytes = std::vector<char>(blockBytes);
         unsigned length = 0;
@@ -158,28 +158,43 @@ bool streamSkip(InflatedStream& stream, int64_t count) {
 
 // Small files are written by writer threads while the archive is read on:
 // under Wine creating a file costs more than inflating it, and two threads
-// create files at about 1.6 times the rate of one. A name always goes to
-// the same writer, so that a name the archive holds twice is written in
-// order. The slots bound the memory whatever the archive's size.
+// create files at about 1.6 times the rate of one. They are handed over in
+// batches, since under Wine every wait and every signal is a wineserver
+// request too. A name always goes to the same writer, so that a name the
+// archive holds twice is written in order. The batches bound the memory
+// whatever the archive's size.
 enum class WriteFailure { none, cannotCreate, writeFailed };
 
 struct WriteTask {
-    std::string name;  // empty: the writer stops
-    std::string key;   // the full path in lower case
+    std::string name;
+    std::string key;  // the full path in lower case
     std::vector<char> data;
     int64_t sequence = 0;
     WriteFailure failure = WriteFailure::none;
-    Handle idle;  // manual reset, set while the slot may be filled
+};
+
+struct WriteBatch {
+    std::vector<WriteTask> tasks;  // the first count are in use; none: the writer stops
+    size_t count = 0;
+    size_t bytes = 0;
 };
 
 struct FileWriter {
-    static constexpr int slotCount = 16;
-    WriteTask slots[slotCount];
-    Handle queued;  // counts the filled slots
-    Handle thread;
-    int filled = 0;   // slots filled by the reading thread
-    int written = 0;  // slots taken by the writer
+    static constexpr int batchCount = 4;
+    static constexpr size_t batchFiles = 32;
+    static constexpr size_t batchBytes = 512 * 1024;
+    WriteBatch batches[batchCount];
+    Handle freeBatches, filledBatches, thread;
+    int filling = 0;       // the batch the reading thread fills next
+    bool holding = false;  // the reading thread holds that batch
+    int written = 0;       // the writer's next batch
     volatile LONG* failed = nullptr;
+};
+
+struct FailureRecord {
+    std::string name;
+    int64_t sequence = 0;
+    WriteFailure failure = WriteFailure::none;
 };
 
 struct FileWriters {
@@ -189,6 +204,7 @@ struct FileWriters {
     int started = 0;
     int64_t sequence = 0;
     volatile LONG failed = 0;
+    FailureRecord first;    // the earliest failure in archive order
     bool reported = false;  // a failure is reported once
 };
 
@@ -334,46 +350,81 @@ WriteFailure writeEntryFile(const std::string& name, const std::vector<char>& da
 DWORD WINAPI writeFiles(void* parameter) {
     auto& writer = *static_cast<FileWriter*>(parameter);
     for (;;) {
-        WaitForSingleObject(writer.queued.get(), INFINITE);
-        WriteTask& task = writer.slots[writer.written++ % FileWriter::slotCount];
-        if (task.name.empty()) return 0;
-        task.failure = writeEntryFile(task.name, task.data);
-        if (task.failure != WriteFailure::none) InterlockedExchange(writer.failed, 1);
-        SetEvent(task.idle.get());
+        WaitForSingleObject(writer.filledBatches.get(), INFINITE);
+        WriteBatch& batch = writer.batches[writer.written++ % FileWriter::batchCount];
+        if (batch.count == 0) return 0;
+        for (size_t i = 0; i < batch.count; ++i) {
+            WriteTask& task = batch.tasks[i];
+            task.failure = writeEntryFile(task.name, task.data);
+            if (task.failure != WriteFailure::none) InterlockedExchange(writer.failed, 1);
+        }
+        ReleaseSemaphore(writer.freeBatches.get(), 1, nullptr);
     }
 }
 
 void startWriters(FileWriters& writers) {
+    constexpr LONG batches = FileWriter::batchCount;
     for (FileWriter& writer : writers.writers) {
-        bool ready = true;
-        for (WriteTask& task : writer.slots) {
-            task.idle.reset(CreateEventW(nullptr, TRUE, TRUE, nullptr));
-            ready = ready && task.idle;
-        }
-        writer.queued.reset(CreateSemaphoreW(nullptr, 0, FileWriter::slotCount, nullptr));
+        writer.freeBatches.reset(CreateSemaphoreW(nullptr, batches, batches, nullptr));
+        writer.filledBatches.reset(CreateSemaphoreW(nullptr, 0, batches, nullptr));
         writer.failed = &writers.failed;
-        if (ready && writer.queued) writer.thread.reset(CreateThread(nullptr, 0, writeFiles, &writer, 0, nullptr));
+        if (writer.freeBatches && writer.filledBatches)
+            writer.thread.reset(CreateThread(nullptr, 0, writeFiles, &writer, 0, nullptr));
         if (!writer.thread) return;  // the writers started so far do the work
         ++writers.started;
     }
 }
 
-// Waits until every queued file is written; the first failure in archive order.
-const WriteTask* drainWriters(FileWriters& writers) {
-    const WriteTask* first = nullptr;
-    for (int w = 0; w < writers.started; ++w) {
-        for (const WriteTask& task : writers.writers[w].slots) {
-            WaitForSingleObject(task.idle.get(), INFINITE);
-            if (task.failure != WriteFailure::none && (!first || task.sequence < first->sequence)) first = &task;
-        }
+// Takes the results of a written batch (the earliest failure) and empties it.
+void collectBatch(FileWriters& writers, WriteBatch& batch) {
+    for (size_t i = 0; i < batch.count; ++i) {
+        WriteTask& task = batch.tasks[i];
+        if (task.failure == WriteFailure::none) continue;
+        if (writers.first.failure == WriteFailure::none || task.sequence < writers.first.sequence)
+            writers.first = {task.name, task.sequence, task.failure};
     }
-    return first;
+    batch.count = 0;
+    batch.bytes = 0;
 }
 
-// Logs a writer's failure as the reading thread would have.
-EntryResult reportFailure(const WriteTask& task, std::string& cannotCreate) {
-    if (task.failure == WriteFailure::cannotCreate) {
-        cannotCreate = task.name;
+// The batch the reading thread fills, once the writer is done with it.
+WriteBatch& fillingBatch(FileWriters& writers, FileWriter& writer) {
+    WriteBatch& batch = writer.batches[writer.filling % FileWriter::batchCount];
+    if (!writer.holding) {
+        WaitForSingleObject(writer.freeBatches.get(), INFINITE);
+        writer.holding = true;
+        collectBatch(writers, batch);
+    }
+    return batch;
+}
+
+void submitBatch(FileWriter& writer) {
+    writer.holding = false;
+    ++writer.filling;
+    ReleaseSemaphore(writer.filledBatches.get(), 1, nullptr);
+}
+
+// Waits until every handed file is written.
+void drainWriters(FileWriters& writers) {
+    for (int w = 0; w < writers.started; ++w) {
+        FileWriter& writer = writers.writers[w];
+        if (writer.holding && writer.batches[writer.filling % FileWriter::batchCount].count > 0) submitBatch(writer);
+        for (int held = writer.holding ? 1 : 0; held < FileWriter::batchCount; ++held)
+            WaitForSingleObject(writer.freeBatches.get(), INFINITE);
+        for (WriteBatch& batch : writer.batches) collectBatch(writers, batch);
+        ReleaseSemaphore(writer.freeBatches.get(), FileWriter::batchCount - (writer.holding ? 1 : 0), nullptr);
+    }
+}
+
+// next when every file so far was written; a failure is logged as the
+// reading thread would have.
+EntryResult settleWriters(FileWriters& writers, std::string& cannotCreate) {
+    drainWriters(writers);
+    if (writers.first.failure == WriteFailure::none) return EntryResult::next;
+    if (writers.reported) return EntryResult::stop;
+    writers.reported = true;
+    if (writers.first.failure == WriteFailure::cannotCreate) {
+        cannotCreate = writers.first.name;
         return EntryResult::cannotCreate;
     }
     logError(L"stream error");
@@ -381,22 +432,12 @@ EntryResult reportFailure(const WriteTask& task, std::string& cannotCreate) {
     return EntryResult::stop;
 }
 
-// next when every file so far was written.
-EntryResult settleWriters(FileWriters& writers, std::string& cannotCreate) {
-    const WriteTask* failed = drainWriters(writers);
-    if (!failed) return EntryResult::next;
-    if (writers.reported) return EntryResult::stop;
-    writers.reported = true;
-    return reportFailure(*failed, cannotCreate);
-}
-
 void stopWriters(FileWriters& writers) {
+    drainWriters(writers);
     for (int w = 0; w < writers.started; ++w) {
         FileWriter& writer = writers.writers[w];
-        WriteTask& task = writer.slots[writer.filled++ % FileWriter::slotCount];
-        WaitForSingleObject(task.idle.get(), INFINITE);
-        task.name.clear();
-        ReleaseSemaphore(writer.queued.get(), 1, nullptr);
+        fillingBatch(writers, writer);  // empty after the drain: the writer stops
+        submitBatch(writer);
         WaitForSingleObject(writer.thread.get(), INFINITE);
     }
 }
@@ -407,15 +448,15 @@ std::string pathKey(const std::string& name) {
     return key;
 }
 
-// Whether a file inside the directory waits to be written: it must meet the
-// directory missing, as it would have without the writers.
+// Whether a file inside the directory may still wait to be written: it must
+// meet the directory missing, as it would have without the writers.
 bool queuedInside(const FileWriters& writers, const std::string& directory) {
     std::string inside = pathKey(directory);
     if (inside.empty() || inside.back() != '\\') inside += '\\';
     for (int w = 0; w < writers.started; ++w) {
-        for (const WriteTask& task : writers.writers[w].slots) {
-            if (task.key.compare(0, inside.size(), inside) == 0 && WaitForSingleObject(task.idle.get(), 0) == WAIT_TIMEOUT)
-                return true;
+        for (const WriteBatch& batch : writers.writers[w].batches) {
+            for (size_t i = 0; i < batch.count; ++i)
+                if (batch.tasks[i].key.compare(0, inside.size(), inside) == 0) return true;
         }
     }
     return false;
@@ -423,18 +464,19 @@ bool queuedInside(const FileWriters& writers, const std::string& directory) {
 
 // Hands a file read whole to its writer; next unless a writer has failed.
 EntryResult queueFile(TarReader& tar, std::string& name, std::vector<char>& data, std::string& cannotCreate) {
+    if (tar.writers.failed) return settleWriters(tar.writers, cannotCreate);
     std::string key = pathKey(name);
     FileWriter& writer = tar.writers.writers[std::hash<std::string>()(key) % tar.writers.started];
-    WriteTask& task = writer.slots[writer.filled % FileWriter::slotCount];
-    WaitForSingleObject(task.idle.get(), INFINITE);
-    if (tar.writers.failed) return settleWriters(tar.writers, cannotCreate);
-    ++writer.filled;
-    ResetEvent(task.idle.get());
+    WriteBatch& batch = fillingBatch(tar.writers, writer);
+    if (batch.tasks.size() <= batch.count) batch.tasks.resize(batch.count + 1);
+    WriteTask& task = batch.tasks[batch.count++];
+    batch.bytes += data.size();
     task.name.swap(name);
     task.key.swap(key);
     task.data.swap(data);
     task.sequence = ++tar.writers.sequence;
-    ReleaseSemaphore(writer.queued.get(), 1, nullptr);
+    task.failure = WriteFailure::none;
+    if (batch.count == FileWriter::batchFiles || batch.bytes >= FileWriter::batchBytes) submitBatch(writer);
     return EntryResult::next;
 }
 
