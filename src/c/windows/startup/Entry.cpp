@@ -180,7 +180,6 @@ int launcherMain(HINSTANCE instance, const char* argumentText) {
         logInfo(L"extract and exit mode");
         launcher.extractAndExit = true;
     }
-    initCommonControls();
     ArgumentList list;
     splitCommandLine(GetCommandLineW(), list);
     if (startsWith(args, "__fvn_windel") && list.size() >= 3) return runDeletionMode(list[2]);
@@ -218,14 +217,18 @@ int launcherMain(HINSTANCE instance, const char* argumentText) {
     if (launcher.quietMode && !splash) {
         logInfo(L"Quiet installer.");
         runInstallation(nullptr);
-    } else if (launcher.noOwnDialog) {
-        registerDialogClass();
-        runInstallation(launcher.wrapperWindow);
     } else {
+        // Only the progress dialog needs the common controls: loading them
+        // waits for Wine's desktop process (0.1 s), which a quiet run never needs.
+        initCommonControls();
         registerDialogClass();
-        INT_PTR result = showProgressDialog(runInstallationThread);
-        if (result == -1) fatalInternalError(InternalError::progressDialog);
-        if (result != progressWorkDone) endCancelledWork();
+        if (launcher.noOwnDialog) {
+            runInstallation(launcher.wrapperWindow);
+        } else {
+            INT_PTR result = showProgressDialog(runInstallationThread);
+            if (result == -1) fatalInternalError(InternalError::progressDialog);
+            if (result != progressWorkDone) endCancelledWork();
+        }
     }
     return 0;
 }
