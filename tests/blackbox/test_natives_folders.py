@@ -73,8 +73,9 @@ def expected_folders(p):
 def test_special_folders(ws, runtimes, places):
     expected = expected_folders(places)
     templates = host_path(expected[(9, False)])
-    if templates.is_dir() and not any(templates.iterdir()):
-        templates.rmdir()  # a missing folder is created
+    # a missing folder is created (a prefix may have linked it to the host's home: leave that)
+    if templates.is_dir() and not templates.is_symlink() and not any(templates.iterdir()):
+        templates.rmdir()
     _, results = run_natives(ws, runtimes, [native("FolderInfo", "getSpecialFolder0", SPECIAL_FOLDER, code, all_users)
                                             for code, all_users in expected])
     assert dict(zip(expected, results)) == expected

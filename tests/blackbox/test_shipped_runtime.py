@@ -2,6 +2,7 @@
 packed jars expanded with the runtime's unpack200, damaged and hostile
 archives refused, and the fall back to the search of the machine."""
 import os
+import random
 import re
 import tarfile
 import zlib
@@ -137,6 +138,43 @@ def test_file_without_directory_entry_ends_the_process(ws):
     assert "Could not open file lib\\x.jar\n" in run.stderr.replace("\r\n", "\n")
     assert "Could not untar JRE" not in run.log
     assert run.code == 1
+
+
+def test_file_before_its_directory_entry_ends_the_process(ws):
+    """The directory's entry comes too late: the file is not created, even
+    though the directory exists once the entries are read."""
+    run = ws.run(installer(ws, gz(tar_bytes(File("lib/x.jar", b"x"), Dir("lib/"), File("lib/y.jar", b"y")))), "-q")
+    assert "ERROR: Could not open file lib\\x.jar" in run.log_lines()
+    assert "Could not open file lib\\x.jar\n" in run.stderr.replace("\r\n", "\n")
+    assert run.code == 1
+
+
+def test_many_small_and_large_files_arrive_whole_in_archive_order(ws):
+    """Hundreds of small files over several directories (more than the
+    writers hold at once), files larger than one read, and a name given twice,
+    once in other case: every file byte for byte, the later copy winning, and
+    one log line per entry in archive order."""
+    rng = random.Random(5)
+    entries, expected = [Dir("lib/")], {}
+    for d in range(5):
+        entries.append(Dir(f"lib/d{d}/"))
+        for i in range(60):
+            data = rng.randbytes(rng.choice([0, 1, 511, 512, 4000, 33000]))
+            entries.append(File(f"lib/d{d}/f{i}.bin", data))
+            expected[f"lib/d{d}/f{i}.bin"] = data
+        big = rng.randbytes(200_000 + d * 70_000)
+        entries.append(File(f"lib/d{d}/big.bin", big))
+        expected[f"lib/d{d}/big.bin"] = big
+    entries += [File("lib/d0/f1.bin", b"again"), File("LIB/D1/F2.BIN", b"other case")]
+    expected["lib/d0/f1.bin"], expected["lib/d1/f2.bin"] = b"again", b"other case"
+    run = ws.run(installer(ws, gz(tar_bytes(*entries))), "-q")
+    assert "untaring JRE was successful" in run.log_lines(), run.log
+    files = [e for e in entries if isinstance(e, File)]
+    assert extracting_lines(run) == [f"extracting {f.name.replace('/', chr(92))} (size {len(f.data)})" for f in files]
+    jre = extraction_dir(run) / "jre"
+    for name, data in expected.items():
+        assert (jre / name).read_bytes() == data, name
+    assert sum(1 for p in (jre / "lib").rglob("*") if p.is_file()) == len(expected)
 
 
 def test_links_and_untyped_entries_are_skipped_with_their_data(ws):

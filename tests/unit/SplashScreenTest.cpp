@@ -45,6 +45,7 @@ TEST(SplashScreen, ClosesOnlyWhenShownAndShowsOnce) {
     }
     CreateDirectoryW(home.c_str(), nullptr);
     CreateDirectoryW((home + L"\\bin").c_str(), nullptr);
+    DeleteFileW((home + L"\\bin\\splash-record.txt").c_str());  // process ids come round again
     ASSERT_TRUE(CopyFileW(buildPath(L"tests/support/splashscreen/full/splashscreen.dll").c_str(),
                           (home + L"\\bin\\splashscreen.dll").c_str(), FALSE));
     EXPECT_EXIT(

@@ -10,6 +10,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <wchar.h>
 
 static void writeError(const char* text) {
     DWORD written;
@@ -29,31 +30,34 @@ static void announceOptionVariables(void) {
     }
 }
 
-static void recordCall(const char* home) {
-    char name[MAX_PATH + 32];
-    snprintf(name, sizeof name, "%s\\testruntime.calls", home);
-    FILE* calls = fopen(name, "a");
+static void recordCall(const wchar_t* home) {
+    wchar_t name[MAX_PATH + 32];
+    _snwprintf(name, MAX_PATH + 32, L"%ls\\testruntime.calls", home);
+    name[MAX_PATH + 31] = L'\0';
+    FILE* calls = _wfopen(name, L"a");
     if (!calls) return;
     fprintf(calls, "%s\n", GetCommandLineA());
     fclose(calls);
 }
 
 int main(void) {
-    char home[MAX_PATH];
-    DWORD n = GetModuleFileNameA(NULL, home, MAX_PATH);
+    /* Wide: a home outside the ANSI code page has no narrow name. */
+    wchar_t home[MAX_PATH];
+    DWORD n = GetModuleFileNameW(NULL, home, MAX_PATH);
     if (n == 0 || n >= MAX_PATH) return 3;
-    char* cut = strrchr(home, '\\');
-    if (cut) *cut = '\0';
-    strncat(home, "\\..", sizeof home - strlen(home) - 1);
+    wchar_t* cut = wcsrchr(home, L'\\');
+    if (cut) *cut = L'\0';
+    wcsncat(home, L"\\..", MAX_PATH - wcslen(home) - 1);
     recordCall(home);
 
     if (!strstr(GetCommandLineA(), " -version")) {
         writeError("testruntime: only -version is supported\r\n");
         return 2;
     }
-    char configName[MAX_PATH + 32];
-    snprintf(configName, sizeof configName, "%s\\testruntime.cfg", home);
-    FILE* config = fopen(configName, "r");
+    wchar_t configName[MAX_PATH + 32];
+    _snwprintf(configName, MAX_PATH + 32, L"%ls\\testruntime.cfg", home);
+    configName[MAX_PATH + 31] = L'\0';
+    FILE* config = _wfopen(configName, L"r");
     if (!config) {
         writeError("testruntime: no testruntime.cfg\r\n");
         return 3;

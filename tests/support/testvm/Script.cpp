@@ -7,6 +7,11 @@
 //   args                       "arg N: VALUE" for each argument of main
 //   property NAME              "NAME=VALUE", or "NAME is not set"
 //   properties                 every system property, sorted, as "NAME=VALUE"
+//   env NAME                   "NAME=VALUE" of the process environment (read wide),
+//                              or "NAME is not set"
+//   long-property NAME         "NAME=VALUE" with each ";"-separated entry of the
+//                              property in its long form (as it is when it names
+//                              nothing), so short (8.3) names compare as the real ones
 //   throw CLASS [MESSAGE]      main ends with that exception (a dotted name;
 //                              an unknown class becomes a RuntimeException)
 //   exit CODE                  System.exit
@@ -346,6 +351,31 @@ bool runCommand(const std::string& line, Object* argsArray) {
         writeOutput(it == props.end() ? rest + " is not set" : rest + "=" + it->second);
     } else if (command == "properties") {
         for (const auto& [name, value] : properties()) writeOutput(name + "=" + value);
+    } else if (command == "long-property") {
+        auto& props = properties();
+        auto it = props.find(rest);
+        if (it == props.end()) {
+            writeOutput(rest + " is not set");
+        } else {
+            std::string out;
+            std::stringstream entries(it->second);
+            for (std::string entry; std::getline(entries, entry, ';');) {
+                // A directory's trailing "\" is kept, but not handed to the conversion.
+                std::wstring path = wide(entry), buffer(32768, L'\0');
+                bool slash = path.size() > 3 && path.back() == L'\\';
+                if (slash) path.pop_back();
+                DWORD n = GetLongPathNameW(path.c_str(), &buffer[0], static_cast<DWORD>(buffer.size()));
+                std::string entryOut = n > 0 && n < buffer.size() ? utf8(buffer.substr(0, n)) + (slash ? "\\" : "") : entry;
+                out += (out.empty() ? "" : ";") + entryOut;
+            }
+            writeOutput(rest + "=" + out);
+        }
+    } else if (command == "env") {
+        std::wstring name = wide(rest);
+        DWORD size = GetEnvironmentVariableW(name.c_str(), nullptr, 0);
+        std::wstring value(size, L'\0');
+        DWORD n = size ? GetEnvironmentVariableW(name.c_str(), &value[0], size) : 0;
+        writeOutput(size == 0 ? rest + " is not set" : rest + "=" + utf8(value.substr(0, n < size ? n : 0)));
     } else if (command == "throw") {
         Class* cls = classForThrow(words.size() > 1 ? words[1] : "java.lang.RuntimeException");
         size_t message = rest.find(' ');

@@ -6,8 +6,11 @@
 #include <map>
 
 #include "base/DiagnosticLog.h"
+#include "base/TextFormat.h"
 
 namespace {
+
+constexpr unsigned configCodePage = 1252;
 
 std::map<int32_t, std::string> configStore;
 std::map<int32_t, std::wstring> messageStore;
@@ -34,9 +37,9 @@ std::wstring messageOrConfig(int key) {
 std::wstring configWide(int key, size_t size) {
     auto it = configStore.find(key);
     if (it == configStore.end()) return {};
-    std::wstring wide(it->second.size(), L'\0');
-    for (size_t i = 0; i < wide.size(); ++i) wide[i] = static_cast<unsigned char>(it->second[i]);
-    return cutToBuffer(wide, size);
+    // The packer writes configuration text in code page 1252 whatever the
+    // machine's ANSI code page is (there 0x80-0x9F hold the euro sign, dashes and quotes).
+    return cutToBuffer(narrowToWide(it->second, configCodePage), size);
 }
 
 std::string configCopy(int key, size_t size) {

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <new>
 #include <vector>
 
 #include "resource.h"
@@ -19,7 +20,68 @@
 
 namespace {
 
+// How long a cancel waits for the driver to reach its next checkpoint.
+constexpr DWORD cancelStopMilliseconds = 60000;
+
 void (*beforeErrorHook)() = nullptr;
+
+// Posted by the work thread when its work has returned.
+constexpr UINT workDoneMessage = WM_APP + 1;
+
+// Where the driver stands for a cancel: it runs, it was asked to stop, it
+// stopped at a checkpoint, or it has begun the VM launch.
+enum WorkState : LONG { workRunning, workCancelRequested, workStopped, workLaunched };
+volatile LONG workState = workRunning;
+Handle workStoppedEvent(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+
+struct DialogWorkStart {
+    DialogWork work;
+    HWND dialog;
+};
+
+DWORD WINAPI runDialogWork(void* param) {
+    DialogWorkStart start = *static_cast<DialogWorkStart*>(param);
+    delete static_cast<DialogWorkStart*>(param);
+    DWORD result = start.work(start.dialog);
+    PostMessageW(start.dialog, workDoneMessage, 0, 0);
+    return result;
+}
+
+void startDialogWork(HWND dialog, DialogWork work) {
+    auto* start = new DialogWorkStart{work, dialog};
+    Handle thread(CreateThread(nullptr, 0, runDialogWork, start, 0, nullptr));
+    if (!thread) delete start;
+}
+
+// Deletes the directory's files and removes its subdirectories, emptying
+// them first while depth allows (1: files only, 2: one level down).
+void emptyDirectoryLevels(const std::string& path, int depth) {
+    if (path.empty() || path[0] == '.') return;
+    logInfo(L"emptying %S", path.c_str());
+    std::string pattern = path + (path.back() == '\\' ? "" : "\\") + "*.*";
+    WIN32_FIND_DATAA entry;
+    FindHandle find(FindFirstFileA(pattern.c_str(), &entry));
+    if (!find) return;
+    do {
+        std::string name = entry.cFileName;
+        if (name == "." || name == "..") continue;
+        std::string full = path + (path.back() == '\\' ? "" : "\\") + name;
+        if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+            logInfo(L"attempting to remove %S (%d)", full.c_str(), depth > 1 ? 1 : 0);
+            if (depth > 1) emptyDirectoryLevels(full, depth - 1);
+            RemoveDirectoryA(full.c_str());
+        } else {
+            logInfo(L"attempting to delete %S", full.c_str());
+            DeleteFileA(full.c_str());
+        }
+    } while (FindNextFileA(find.get(), &entry));
+}
+
+// Removes the directory with everything below it (a shipped runtime is a few levels deep).
+void removeDirectoryTree(const std::string& path) {
+    emptyDirectoryLevels(path, 64);
+    RemoveDirectoryA(path.c_str());
+}
 
 INT_PTR CALLBACK progressDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
@@ -31,7 +93,7 @@ INT_PTR CALLBACK progressDialogProc(HWND dialog, UINT message, WPARAM wParam, LP
         SetDlgItemTextW(dialog, IDC_PROGRESS_TEXT, messageText(Msg::progressExplanation).c_str());
         SetWindowTextW(dialog, messageText(Msg::installerTitle).c_str());
         SetDlgItemTextW(dialog, IDCANCEL, messageText(Msg::cancelButton).c_str());
-        Handle thread(CreateThread(nullptr, 0, work, dialog, 0, nullptr));
+        startDialogWork(dialog, work);
         return TRUE;
     }
     case WM_COMMAND:
@@ -41,6 +103,15 @@ INT_PTR CALLBACK progressDialogProc(HWND dialog, UINT message, WPARAM wParam, LP
             EndDialog(dialog, LOWORD(wParam));
             return TRUE;
         }
+        return FALSE;
+    case workDoneMessage:
+        // The work is over (the Java program has ended, or the download it
+        // hosted is done): the dialog's message loop must not keep the process.
+        EndDialog(dialog, progressWorkDone);
+        return TRUE;
+    case WM_DESTROY:
+        // A box owned by a destroyed window is never shown.
+        if (launcher.errorParentWindow == dialog) launcher.errorParentWindow = nullptr;
         return FALSE;
     default:
         return FALSE;
@@ -58,8 +129,42 @@ std::wstring withArgument(std::wstring text, const wchar_t* argument) {
 }  // namespace
 
 INT_PTR showProgressDialog(DialogWork work) {
-    return DialogBoxParamW(launcher.instanceHandle, MAKEINTRESOURCEW(IDD_PROGRESS), nullptr, progressDialogProc,
-                           reinterpret_cast<LPARAM>(work));
+    INT_PTR result = DialogBoxParamW(launcher.instanceHandle, MAKEINTRESOURCEW(IDD_PROGRESS), nullptr,
+                                     progressDialogProc, reinterpret_cast<LPARAM>(work));
+    if (result == -1) logError(L"progress dialog could not be made (%d)", GetLastError());
+    return result;
+}
+
+bool workCancelled() { return workState == workCancelRequested; }
+
+void workCheckpoint() {
+    if (InterlockedCompareExchange(&workState, workStopped, workCancelRequested) != workCancelRequested) return;
+    logInfo(L"work stopped after cancel");
+    SetEvent(workStoppedEvent.get());
+    // The entry removes the extraction directory and ends the process.
+    for (;;) Sleep(INFINITE);
+}
+
+void workLaunchBegins() {
+    if (InterlockedCompareExchange(&workState, workLaunched, workRunning) != workRunning) workCheckpoint();
+}
+
+void endCancelledWork() {
+    if (InterlockedCompareExchange(&workState, workCancelRequested, workRunning) == workLaunched) {
+        // The Java side already runs from the extraction directory and holds
+        // its files; it removes the directory itself (deferred deletion mode).
+        logInfo(L"cancel after the VM launch began");
+        return;
+    }
+    // Stopping takes until the driver's next checkpoint; one that never comes
+    // (a step that hangs) must not keep the process.
+    if (WaitForSingleObject(workStoppedEvent.get(), cancelStopMilliseconds) != WAIT_OBJECT_0)
+        logError(L"work did not stop after cancel");
+    if (!launcher.extractionDirectory.empty()) {
+        SetCurrentDirectoryW(executableDirectoryWide().c_str());
+        removeDirectoryTree(launcher.extractionDirectory);
+        launcher.extractionDirectory.clear();
+    }
 }
 
 void setBeforeErrorHook(void (*hook)()) { beforeErrorHook = hook; }
@@ -103,6 +208,11 @@ void fatalText(const std::wstring& text) {
     exitProcess(1);
 }
 
+void fatalException(const std::exception& e) {
+    logError(L"exception: %S", e.what());
+    fatalText(dynamic_cast<const std::bad_alloc*>(&e) ? L"Internal Error: out of memory" : L"Internal Error: exception");
+}
+
 void fatalMessage(int key) { fatalText(messageText(key)); }
 
 void fatalMessageArg(int key, const wchar_t* argument) {
@@ -131,27 +241,7 @@ void exitProcess(UINT code) {
     ExitProcess(code);
 }
 
-void emptyDirectory(const std::string& path, bool subDirectories) {
-    if (path.empty() || path[0] == '.') return;
-    logInfo(L"emptying %S", path.c_str());
-    std::string pattern = path + (path.back() == '\\' ? "" : "\\") + "*.*";
-    WIN32_FIND_DATAA entry;
-    FindHandle find(FindFirstFileA(pattern.c_str(), &entry));
-    if (!find) return;
-    do {
-        std::string name = entry.cFileName;
-        if (name == "." || name == "..") continue;
-        std::string full = path + (path.back() == '\\' ? "" : "\\") + name;
-        if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-            logInfo(L"attempting to remove %S (%d)", full.c_str(), subDirectories ? 1 : 0);
-            if (subDirectories) emptyDirectory(full, false);
-            RemoveDirectoryA(full.c_str());
-        } else {
-            logInfo(L"attempting to delete %S", full.c_str());
-            DeleteFileA(full.c_str());
-        }
-    } while (FindNextFileA(find.get(), &entry));
-}
+void emptyDirectory(const std::string& path, bool subDirectories) { emptyDirectoryLevels(path, subDirectories ? 2 : 1); }
 
 void centerWindow(HWND window) {
     HWND reference = GetParent(window);

@@ -4,14 +4,30 @@
 
 #include <windows.h>
 
+#include <exception>
 #include <string>
 
 #include "base/InternalErrors.h"
 
-// Work run on a thread started by the progress dialog, with the dialog as argument.
+// Work run on a thread started by the progress dialog, with the dialog as
+// argument; the dialog ends when the work returns.
 using DialogWork = DWORD(WINAPI*)(void* window);
+// What showProgressDialog returns when the work returned; 1 and 2 are a cancel
+// (the OK and Cancel ids), -1 that no dialog could be made.
+constexpr INT_PTR progressWorkDone = 0;
 // Shows dialog 103 modally without owner; returns the id that ended it.
 INT_PTR showProgressDialog(DialogWork work);
+
+// A cancel of the progress dialog: the driver stops at its next checkpoint
+// (workCheckpoint, and workLaunchBegins before the VM launch), then
+// endCancelledWork removes the whole extraction directory; the entry then
+// ends as at a normal end. Long steps ask workCancelled to stop early.
+bool workCancelled();
+void workCheckpoint();
+void workLaunchBegins();
+// On the main thread after the dialog ended by a cancel; leaves the
+// directory when the VM launch had already begun.
+void endCancelledWork();
 
 void showError(const std::wstring& text);
 // Run by showError before it shows anything; set by a higher layer (the
@@ -28,6 +44,19 @@ void showMessageNarrowArg(int key, const char* argument);
 [[noreturn]] void fatalInternalError(const wchar_t* code);
 // Removes the extraction directory (two levels) and ends the process at once.
 [[noreturn]] void exitProcess(UINT code);
+
+// Logs the exception and ends through the fatal path ("Internal Error: out of memory").
+[[noreturn]] void fatalException(const std::exception& e);
+// The body of the entry or of a thread: a C++ exception (an allocation that
+// failed) ends the run through the fatal path instead of aborting silently.
+template <typename Body>
+auto guardedTop(Body body) -> decltype(body()) {
+    try {
+        return body();
+    } catch (const std::exception& e) {
+        fatalException(e);
+    }
+}
 
 void emptyDirectory(const std::string& path, bool subDirectories);
 void centerWindow(HWND window);

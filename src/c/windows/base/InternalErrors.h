@@ -9,4 +9,5 @@ constexpr wchar_t unpack200[] = L"20";            // the runtime's unpack200 cou
 constexpr wchar_t checksumRead[] = L"34";         // the bytes the checksum covers could not be read
 constexpr wchar_t extractOnlyDirectory[] = L"70"; // the extract-only directory could not be created
 constexpr wchar_t unextractedFile[] = L"71";      // "unextracted.txt" could not be written
+constexpr wchar_t progressDialog[] = L"103";      // the progress dialog (103) could not be made
 }  // namespace InternalError

@@ -85,18 +85,11 @@ std::string absoluteNarrow(const std::string& path) {
     return n > 0 && n < pathUnits ? std::string(buf.data(), n) : path;
 }
 
-std::wstring absoluteWide(const std::wstring& path) {
-    std::vector<wchar_t> buf(pathUnits);
-    DWORD n = GetFullPathNameW(path.c_str(), pathUnits, buf.data(), nullptr);
-    return n > 0 && n < pathUnits ? std::wstring(buf.data(), n) : path;
-}
-
 void computeDirectories() {
     if (cache.dirsDone) return;
     cache.dirsDone = true;
     cache.exeDir = directoryOf(absoluteNarrow(modulePathNarrow()));
-    cache.exeDirFromNarrow.assign(cache.exeDir.begin(), cache.exeDir.end());
-    for (auto& c : cache.exeDirFromNarrow) c = static_cast<unsigned char>(c);
+    cache.exeDirFromNarrow = narrowToWide(cache.exeDir);
     cache.exeDirWide = directoryOf(absoluteWide(modulePathWide()));
 }
 
@@ -226,9 +219,9 @@ std::string searchTempNarrow(bool longNames) {
         if (c.stage == 2) cache.tempRelaxed = true;
         std::wstring wide = candidatePath(c.source);
         if (wide.empty()) continue;
-        bool clean = false;
-        std::string path = toNarrow(wide, &clean);
-        if (probeDirectory(path, c.create, c.check, c.useLongName && longNames)) return path;
+        // A directory outside the file code page is taken in its short form.
+        std::optional<std::string> path = narrowPath(wide);
+        if (path && probeDirectory(*path, c.create, c.check, c.useLongName && longNames)) return *path;
     }
     return {};
 }
@@ -280,6 +273,36 @@ std::string toNarrow(const std::wstring& text, bool* clean) {
     WideCharToMultiByte(cp, flags, text.data(), static_cast<int>(text.size()), &out[0], n, defaultChar, usedDefaultOut);
     *clean = !usedDefault;
     return out;
+}
+
+std::wstring absoluteWide(const std::wstring& path) {
+    std::vector<wchar_t> buf(pathUnits);
+    DWORD n = GetFullPathNameW(path.c_str(), pathUnits, buf.data(), nullptr);
+    return n > 0 && n < pathUnits ? std::wstring(buf.data(), n) : path;
+}
+
+std::optional<std::string> narrowPath(const std::wstring& path) {
+    bool clean = false;
+    std::string narrow = toNarrow(path, &clean);
+    if (clean) return narrow;
+    std::wstring shortForm = shortPathWide(path);
+    if (shortForm.empty()) return std::nullopt;
+    narrow = toNarrow(shortForm, &clean);
+    if (clean) return narrow;
+    return std::nullopt;
+}
+
+std::string narrowPathList(const std::wstring& list) {
+    std::string out;
+    for (size_t start = 0;;) {
+        size_t end = list.find(L';', start);
+        std::wstring entry = list.substr(start, end == std::wstring::npos ? std::wstring::npos : end - start);
+        bool clean = false;
+        out += entry.empty() ? std::string() : narrowPath(entry).value_or(toNarrow(entry, &clean));
+        if (end == std::wstring::npos) return out;
+        out += ';';
+        start = end + 1;
+    }
 }
 
 const std::string& modulePathNarrow() {

@@ -10,6 +10,12 @@
 #include <string>
 
 std::string toNarrow(const std::wstring& text, bool* clean);
+// A wide path in the narrow form: itself when every character converts,
+// else its short (8.3) form when that converts; nullopt when neither does.
+std::optional<std::string> narrowPath(const std::wstring& path);
+// A ";"-separated list of paths, entry by entry in that narrow form (an entry
+// with neither form stays as converted); separators and empty entries kept.
+std::string narrowPathList(const std::wstring& list);
 
 const std::string& modulePathNarrow();
 const std::wstring& modulePathWide();
@@ -18,6 +24,8 @@ const std::string& executableDirectory();
 const std::wstring& executableDirectoryWide();
 const std::wstring& executableDirectoryFromNarrow();
 
+// Against the current directory; the path itself when that fails.
+std::wstring absoluteWide(const std::wstring& path);
 bool isRelativePath(const std::string& path);
 bool isRelativePathWide(const std::wstring& path);
 void collapseBackslashes(std::string& path);

@@ -35,11 +35,13 @@ bool endsWithIgnoringCase(const std::string& text, const char* suffix) {
     return text.size() >= n && _stricmp(text.c_str() + text.size() - n, suffix) == 0;
 }
 
-std::wstring narrowToWide(const std::string& text) {
+std::wstring narrowToWide(const std::string& text) { return narrowToWide(text, fileCodePage()); }
+
+std::wstring narrowToWide(const std::string& text, unsigned codePage) {
     if (text.empty()) return {};
-    int n = MultiByteToWideChar(fileCodePage(), 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+    int n = MultiByteToWideChar(codePage, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
     std::wstring out(n > 0 ? n : 0, L'\0');
-    if (n > 0) MultiByteToWideChar(fileCodePage(), 0, text.data(), static_cast<int>(text.size()), &out[0], n);
+    if (n > 0) MultiByteToWideChar(codePage, 0, text.data(), static_cast<int>(text.size()), &out[0], n);
     return out;
 }
 

@@ -28,6 +28,8 @@ std::wstring formatText(const wchar_t* format, ...);
 unsigned fileCodePage();
 bool endsWithIgnoringCase(const std::string& text, const char* suffix);
 
-// Narrow text in the file code page (ANSI or OEM) to UTF-16 and to UTF-8.
+// Narrow text in the file code page (ANSI or OEM), or in the given one, to
+// UTF-16; and UTF-16 to UTF-8.
 std::wstring narrowToWide(const std::string& text);
+std::wstring narrowToWide(const std::string& text, unsigned codePage);
 std::string wideToUtf8(const std::wstring& text);

@@ -387,10 +387,10 @@ VmOptionList fixedSystemProperties() {
     int position = reusedFiles ? -1 : static_cast<int>(launcher.unextractedPosition);
     p.push_back(systemProperty("mokru.unextractedPosition", std::to_string(position)));
     // The value had to fit a 12,000-byte option; a longer PATH is left out.
-    constexpr DWORD room = 12000 - sizeof "-Djava.library.path=" + 1;
-    std::vector<char> path(room);
-    DWORD n = GetEnvironmentVariableA("PATH", path.data(), room);
-    p.push_back("-Djava.library.path=" + std::string(n < room ? path.data() : ""));
+    // PATH is read wide: an entry outside the code page goes in its short form.
+    constexpr size_t room = 12000 - sizeof "-Djava.library.path=" + 1;
+    std::string path = narrowPathList(environmentValue(L"PATH"));
+    p.push_back("-Djava.library.path=" + (path.size() < room ? path : std::string()));
     if (!getenv("MANPATH")) p.push_back(systemProperty("mokru.consoleCodepage", "cp" + std::to_string(GetConsoleOutputCP())));
     return p;
 }
@@ -524,8 +524,10 @@ void setModuleNameProperty(JNIEnv* env) {
         env->GetStaticMethodID(system.get(), "setProperty", "(Ljava/lang/String;Ljava/lang/String;)Ljava/lang/String;");
     if (missing(env, setProperty, L"could not get method for module name init")) return;
     const std::wstring& path = modulePathWide();
-    LocalRef<jstring> name = newJavaString(env, L"mokru.moduleName"), value = newJavaString(env, path);
-    if (missing(env, name && value ? name.get() : nullptr, L"could not create string for init module name")) return;
+    // The second string only when the first was made: no JNI call with its exception pending.
+    LocalRef<jstring> name = newJavaString(env, L"mokru.moduleName");
+    LocalRef<jstring> value = name ? newJavaString(env, path) : LocalRef<jstring>(env, nullptr);
+    if (missing(env, value.get(), L"could not create string for init module name")) return;
     logInfo(L"setting mokru.moduleName to %s", path.c_str());
     LocalRef<jobject> previous(env, env->CallStaticObjectMethod(system.get(), setProperty, name.get(), value.get()));
     threw(env, L"System.setProperty");

@@ -3,8 +3,9 @@
 #include <d2d1.h>
 #include <wincodec.h>
 
-#include <cerrno>
+#include <algorithm>
 #include <cfloat>
+#include <cmath>
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -57,6 +58,37 @@ struct SplashState {
 };
 SplashState splash;
 
+// A decimal number with an optional sign, fraction and exponent, the whole
+// text; absent otherwise or when it overflows. (Our own: the C library's
+// wcstod brings 25 KB of hexadecimal and long double parsing.)
+std::optional<double> decimalNumber(const wchar_t* text) {
+    const wchar_t* p = text;
+    while (*p == L' ' || *p == L'\t') ++p;
+    bool negative = *p == L'-';
+    if (*p == L'+' || *p == L'-') ++p;
+    double value = 0;
+    int digits = 0, exponent = 0;
+    for (; *p >= L'0' && *p <= L'9'; ++p, ++digits) value = value * 10 + (*p - L'0');
+    if (*p == L'.')
+        for (++p; *p >= L'0' && *p <= L'9'; ++p, ++digits, --exponent) value = value * 10 + (*p - L'0');
+    if (digits == 0) return std::nullopt;
+    if (*p == L'e' || *p == L'E') {
+        ++p;
+        bool down = *p == L'-';
+        if (*p == L'+' || *p == L'-') ++p;
+        if (!(*p >= L'0' && *p <= L'9')) return std::nullopt;
+        int given = 0;
+        for (; *p >= L'0' && *p <= L'9'; ++p) given = std::min(given * 10 + (*p - L'0'), 100000);
+        exponent += down ? -given : given;
+    }
+    if (*p != L'\0') return std::nullopt;
+    double power = 1;  // past 10^400 every double overflows
+    for (int n = std::min(exponent < 0 ? -exponent : exponent, 400); n > 0; --n) power *= 10;
+    value = exponent < 0 ? value / power : value * power;
+    if (!std::isfinite(value)) return std::nullopt;
+    return negative ? -value : value;
+}
+
 // J2D_UISCALE as a scale factor; absent when not a positive decimal number.
 std::optional<float> uiScaleOverride() {
     if (splash.uiScale) return *splash.uiScale;
@@ -64,11 +96,8 @@ std::optional<float> uiScaleOverride() {
     wchar_t text[64];
     DWORD length = GetEnvironmentVariableW(L"J2D_UISCALE", text, 64);
     if (length > 0 && length < 64) {
-        wchar_t* end = nullptr;
-        errno = 0;
-        double value = wcstod(text, &end);
-        if (end != text && *end == L'\0' && errno != ERANGE && value > 0 && value * baseDpi <= FLT_MAX)
-            scale = static_cast<float>(value);
+        std::optional<double> value = decimalNumber(text);
+        if (value && *value > 0 && *value * baseDpi <= FLT_MAX) scale = static_cast<float>(*value);
     }
     splash.uiScale = scale;
     return scale;

@@ -8,6 +8,8 @@
 #include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <functional>
+#include <string>
 #include <vector>
 
 #include "resource.h"
@@ -38,9 +40,178 @@ constexpr wchar_t corruptedText[] =
     L"The bundled JRE is corrupted. If you downloaded the setup file please download it again.";
 constexpr wchar_t unusableText[] = L"Could not use bundled JRE. Please send this log file to your software vendor:";
 
+// The archive inflated on a thread of its own into a ring of blocks, so that
+// inflating overlaps with creating and writing the files, which under Wine
+// cost more than the inflation. Reads keep the gz interface's meaning: the
+// position is the uncompressed offset, the end is seen once a read wants
+// more than is left.
+struct InflatedStream {
+    static constexpr int blockCount = 4;
+    static constexpr unsigned blockBytes = 512 * 1024;
+    struct Block {
+        std::vector<char> bytes = std::vector<char>(blockBytes);
+        unsigned length = 0;
+        bool last = false;    // the stream ends after this block
+        bool failed = false;  // it ends with a read error
+    };
+    gzFile archive = nullptr;
+    Block blocks[blockCount];
+    int streamError = Z_OK;  // zlib's error once the last block is read
+    // Free blocks for the inflating thread, filled ones for the reader.
+    Handle freeBlocks, filledBlocks, thread;
+    volatile LONG stop = 0;
+    // The reader's side.
+    Block* current = nullptr;
+    int taken = 0;
+    unsigned offset = 0;
+    int64_t position = 0;
+    bool past = false;
+};
+
+// false when the stream ended with this block.
+bool inflateBlock(InflatedStream& stream, InflatedStream::Block& block) {
+    int got = gzread(stream.archive, block.bytes.data(), InflatedStream::blockBytes);
+    block.length = got < 0 ? 0 : static_cast<unsigned>(got);
+    block.failed = got < 0;
+    block.last = block.length < InflatedStream::blockBytes;  // gzread fills the block unless the data ends
+    if (block.last) gzerror(stream.archive, &stream.streamError);
+    return !block.last;
+}
+
+DWORD WINAPI inflateArchive(void* parameter) {
+    auto& stream = *static_cast<InflatedStream*>(parameter);
+    for (int n = 0;; ++n) {
+        WaitForSingleObject(stream.freeBlocks.get(), INFINITE);
+        if (stream.stop) break;
+        bool more = inflateBlock(stream, stream.blocks[n % InflatedStream::blockCount]);
+        ReleaseSemaphore(stream.filledBlocks.get(), 1, nullptr);
+        if (!more) break;
+    }
+    return 0;
+}
+
+// Without a thread the reader inflates each block itself.
+void startInflating(InflatedStream& stream) {
+    gzbuffer(stream.archive, 128 * 1024);  // the compressed file in large reads, not 8 KiB ones
+    constexpr LONG slots = InflatedStream::blockCount;
+    stream.freeBlocks.reset(CreateSemaphoreW(nullptr, slots, 2 * slots, nullptr));
+    stream.filledBlocks.reset(CreateSemaphoreW(nullptr, 0, slots, nullptr));
+    if (stream.freeBlocks && stream.filledBlocks)
+        stream.thread.reset(CreateThread(nullptr, 0, inflateArchive, &stream, 0, nullptr));
+}
+
+void stopInflating(InflatedStream& stream) {
+    if (!stream.thread) return;
+    InterlockedExchange(&stream.stop, 1);
+    ReleaseSemaphore(stream.freeBlocks.get(), InflatedStream::blockCount, nullptr);
+    WaitForSingleObject(stream.thread.get(), INFINITE);
+}
+
+// false at the end of the data.
+bool nextBlock(InflatedStream& stream) {
+    if (stream.current && stream.current->last) return false;
+    InflatedStream::Block& block = stream.blocks[stream.taken++ % InflatedStream::blockCount];
+    if (stream.thread) {
+        if (stream.current) ReleaseSemaphore(stream.freeBlocks.get(), 1, nullptr);
+        WaitForSingleObject(stream.filledBlocks.get(), INFINITE);
+    } else {
+        inflateBlock(stream, block);
+    }
+    stream.current = &block;
+    stream.offset = 0;
+    return true;
+}
+
+// Copies (into != nullptr) or skips count bytes; the count moved.
+int64_t moveThrough(InflatedStream& stream, char* into, int64_t count) {
+    int64_t done = 0;
+    while (done < count) {
+        if (!stream.current || stream.offset == stream.current->length) {
+            if (!nextBlock(stream)) break;
+            continue;
+        }
+        unsigned piece = static_cast<unsigned>(std::min<int64_t>(stream.current->length - stream.offset, count - done));
+        if (into) std::memcpy(into + done, stream.current->bytes.data() + stream.offset, piece);
+        stream.offset += piece;
+        done += piece;
+    }
+    stream.position += done;
+    return done;
+}
+
+bool streamFailed(const InflatedStream& stream) { return stream.current && stream.current->failed; }
+
+// gzread: the bytes read, or -1 when a read error ends the data first.
+int streamRead(InflatedStream& stream, char* into, unsigned count) {
+    int64_t got = moveThrough(stream, into, count);
+    if (got < count) {
+        if (streamFailed(stream)) return -1;
+        stream.past = true;
+    }
+    return static_cast<int>(got);
+}
+
+// gzseek forward: fails only on a read error.
+bool streamSkip(InflatedStream& stream, int64_t count) {
+    return moveThrough(stream, nullptr, count) == count || !streamFailed(stream);
+}
+
+// Small files are written by writer threads while the archive is read on:
+// under Wine creating a file costs more than inflating it, and two threads
+// create files at about 1.6 times the rate of one. They are handed over in
+// batches, since under Wine every wait and every signal is a wineserver
+// request too. A name always goes to the same writer, so that a name the
+// archive holds twice is written in order. The batches bound the memory
+// whatever the archive's size.
+enum class WriteFailure { none, cannotCreate, writeFailed };
+
+struct WriteTask {
+    std::string name;
+    std::string key;  // the full path in lower case
+    std::vector<char> data;
+    int64_t sequence = 0;
+    WriteFailure failure = WriteFailure::none;
+};
+
+struct WriteBatch {
+    std::vector<WriteTask> tasks;  // the first count are in use; none: the writer stops
+    size_t count = 0;
+    size_t bytes = 0;
+};
+
+struct FileWriter {
+    static constexpr int batchCount = 4;
+    static constexpr size_t batchFiles = 32;
+    static constexpr size_t batchBytes = 512 * 1024;
+    WriteBatch batches[batchCount];
+    Handle freeBatches, filledBatches, thread;
+    int filling = 0;       // the batch the reading thread fills next
+    bool holding = false;  // the reading thread holds that batch
+    int written = 0;       // the writer's next batch
+    volatile LONG* failed = nullptr;
+};
+
+struct FailureRecord {
+    std::string name;
+    int64_t sequence = 0;
+    WriteFailure failure = WriteFailure::none;
+};
+
+struct FileWriters {
+    static constexpr int writerCount = 2;
+    static constexpr int64_t fileLimit = 128 * 1024;  // larger files the reading thread writes itself
+    FileWriter writers[writerCount];
+    int started = 0;
+    int64_t sequence = 0;
+    volatile LONG failed = 0;
+    FailureRecord first;    // the earliest failure in archive order
+    bool reported = false;  // a failure is reported once
+};
+
 // One untar run: the archive and the two flags that decide its result.
 struct TarReader {
-    gzFile archive;
+    InflatedStream& archive;
+    FileWriters& writers;
     HWND window;
     int total;
     std::string destination;  // absolute
@@ -95,12 +266,12 @@ void endOfEntries(TarReader& tar, const wchar_t* reason) {
 
 // Reads the next header block; false when the entries end or reading fails.
 bool readHeader(TarReader& tar, char* header) {
-    if (gzeof(tar.archive)) {
+    if (tar.archive.past) {
         endOfEntries(tar, L"unexpected eof");
         return false;
     }
     std::memset(header, 0, blockSize);
-    if (gzread(tar.archive, header, headerReadSize) < 0) {
+    if (streamRead(tar.archive, header, headerReadSize) < 0) {
         logError(L"gzread failed");
         return false;
     }
@@ -108,7 +279,7 @@ bool readHeader(TarReader& tar, char* header) {
         endOfEntries(tar, L"no magic number");
         return false;
     }
-    if (gzseek(tar.archive, blockSize - headerReadSize, SEEK_CUR) < 0) {
+    if (!streamSkip(tar.archive, blockSize - headerReadSize)) {
         logError(L"gzseek 1 failed");
         return false;
     }
@@ -117,7 +288,7 @@ bool readHeader(TarReader& tar, char* header) {
 
 bool skipPadding(TarReader& tar, int64_t size, const wchar_t* failure) {
     long padding = static_cast<long>((blockSize - size % blockSize) % blockSize);
-    if (padding == 0 || gzseek(tar.archive, padding, SEEK_CUR) >= 0) return true;
+    if (padding == 0 || streamSkip(tar.archive, padding)) return true;
     logError(L"%s", failure);
     return false;
 }
@@ -127,7 +298,7 @@ bool skipPadding(TarReader& tar, int64_t size, const wchar_t* failure) {
 void showUnpackProgress(TarReader& tar) {
     tar.lastProgress = GetTickCount();
     if (tar.total <= 0) return;  // no size configured: nothing to measure against
-    int64_t percent = static_cast<int64_t>(gztell(tar.archive)) * 100 / tar.total;
+    int64_t percent = tar.archive.position * 100 / tar.total;
     int position = 100 + static_cast<int>(std::min<int64_t>(percent, 100));
     if (position == tar.lastPosition) return;
     tar.lastPosition = position;
@@ -151,29 +322,6 @@ bool staysInside(const std::string& name, const std::string& destination) {
     return full + "\\" == inside || full.compare(0, inside.size(), inside) == 0;
 }
 
-bool extractEntryFile(TarReader& tar, HANDLE file, int64_t size) {
-    std::vector<char> buffer(copyChunkBytes);
-    int64_t copied = 0;
-    while (copied < size) {
-        unsigned want = static_cast<unsigned>(std::min<int64_t>(copyChunkBytes, size - copied));
-        int got = gzread(tar.archive, buffer.data(), want);
-        if (got <= 0) break;
-        DWORD written = 0;
-        if (!WriteFile(file, buffer.data(), static_cast<DWORD>(got), &written, nullptr) ||
-            written != static_cast<DWORD>(got)) {
-            logError(L"stream error");
-            return false;
-        }
-        copied += got;
-        if (tar.window && GetTickCount() - tar.lastProgress > progressIntervalMillis) showUnpackProgress(tar);
-    }
-    if (copied < size) {
-        logError(L"sizes don't match: %d, %d", static_cast<int>(copied), static_cast<int>(size));
-        return false;
-    }
-    return true;
-}
-
 // Wine creates a new file faster with CREATE_NEW than with CREATE_ALWAYS; a
 // file that exists already is still replaced.
 Handle createEntryFile(const std::string& name) {
@@ -181,6 +329,216 @@ Handle createEntryFile(const std::string& name) {
     if (!file && GetLastError() == ERROR_FILE_EXISTS)
         file.reset(CreateFileA(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
     return file;
+}
+
+bool writeChunk(HANDLE file, const char* bytes, unsigned count) {
+    DWORD written = 0;
+    return WriteFile(file, bytes, count, &written, nullptr) && written == count;
+}
+
+// A file read whole, in the same chunks as a large one.
+WriteFailure writeEntryFile(const std::string& name, const std::vector<char>& data) {
+    Handle file = createEntryFile(name);
+    if (!file) return WriteFailure::cannotCreate;
+    for (size_t at = 0; at < data.size(); at += copyChunkBytes) {
+        unsigned count = static_cast<unsigned>(std::min<size_t>(copyChunkBytes, data.size() - at));
+        if (!writeChunk(file.get(), data.data() + at, count)) return WriteFailure::writeFailed;
+    }
+    return WriteFailure::none;
+}
+
+DWORD WINAPI writeFiles(void* parameter) {
+    auto& writer = *static_cast<FileWriter*>(parameter);
+    for (;;) {
+        WaitForSingleObject(writer.filledBatches.get(), INFINITE);
+        WriteBatch& batch = writer.batches[writer.written++ % FileWriter::batchCount];
+        if (batch.count == 0) return 0;
+        for (size_t i = 0; i < batch.count; ++i) {
+            WriteTask& task = batch.tasks[i];
+            task.failure = writeEntryFile(task.name, task.data);
+            if (task.failure != WriteFailure::none) InterlockedExchange(writer.failed, 1);
+        }
+        ReleaseSemaphore(writer.freeBatches.get(), 1, nullptr);
+    }
+}
+
+void startWriters(FileWriters& writers) {
+    constexpr LONG batches = FileWriter::batchCount;
+    for (FileWriter& writer : writers.writers) {
+        writer.freeBatches.reset(CreateSemaphoreW(nullptr, batches, batches, nullptr));
+        writer.filledBatches.reset(CreateSemaphoreW(nullptr, 0, batches, nullptr));
+        writer.failed = &writers.failed;
+        if (writer.freeBatches && writer.filledBatches)
+            writer.thread.reset(CreateThread(nullptr, 0, writeFiles, &writer, 0, nullptr));
+        if (!writer.thread) return;  // the writers started so far do the work
+        ++writers.started;
+    }
+}
+
+// Takes the results of a written batch (the earliest failure) and empties it.
+void collectBatch(FileWriters& writers, WriteBatch& batch) {
+    for (size_t i = 0; i < batch.count; ++i) {
+        WriteTask& task = batch.tasks[i];
+        if (task.failure == WriteFailure::none) continue;
+        if (writers.first.failure == WriteFailure::none || task.sequence < writers.first.sequence)
+            writers.first = {task.name, task.sequence, task.failure};
+    }
+    batch.count = 0;
+    batch.bytes = 0;
+}
+
+// The batch the reading thread fills, once the writer is done with it.
+WriteBatch& fillingBatch(FileWriters& writers, FileWriter& writer) {
+    WriteBatch& batch = writer.batches[writer.filling % FileWriter::batchCount];
+    if (!writer.holding) {
+        WaitForSingleObject(writer.freeBatches.get(), INFINITE);
+        writer.holding = true;
+        collectBatch(writers, batch);
+    }
+    return batch;
+}
+
+void submitBatch(FileWriter& writer) {
+    writer.holding = false;
+    ++writer.filling;
+    ReleaseSemaphore(writer.filledBatches.get(), 1, nullptr);
+}
+
+// Waits until every handed file is written.
+void drainWriters(FileWriters& writers) {
+    for (int w = 0; w < writers.started; ++w) {
+        FileWriter& writer = writers.writers[w];
+        if (writer.holding && writer.batches[writer.filling % FileWriter::batchCount].count > 0) submitBatch(writer);
+        for (int held = writer.holding ? 1 : 0; held < FileWriter::batchCount; ++held)
+            WaitForSingleObject(writer.freeBatches.get(), INFINITE);
+        for (WriteBatch& batch : writer.batches) collectBatch(writers, batch);
+        ReleaseSemaphore(writer.freeBatches.get(), FileWriter::batchCount - (writer.holding ? 1 : 0), nullptr);
+    }
+}
+
+// next when every file so far was written; a failure is logged as the
+// reading thread would have.
+EntryResult settleWriters(FileWriters& writers, std::string& cannotCreate) {
+    drainWriters(writers);
+    if (writers.first.failure == WriteFailure::none) return EntryResult::next;
+    if (writers.reported) return EntryResult::stop;
+    writers.reported = true;
+    if (writers.first.failure == WriteFailure::cannotCreate) {
+        cannotCreate = writers.first.name;
+        return EntryResult::cannotCreate;
+    }
+    logError(L"stream error");
+    logError(L"extract file failed");
+    return EntryResult::stop;
+}
+
+void stopWriters(FileWriters& writers) {
+    drainWriters(writers);
+    for (int w = 0; w < writers.started; ++w) {
+        FileWriter& writer = writers.writers[w];
+        fillingBatch(writers, writer);  // empty after the drain: the writer stops
+        submitBatch(writer);
+        WaitForSingleObject(writer.thread.get(), INFINITE);
+    }
+}
+
+std::string pathKey(const std::string& name) {
+    std::string key = absolutePath(name);
+    CharLowerBuffA(&key[0], static_cast<DWORD>(key.size()));
+    return key;
+}
+
+// Whether a file inside the directory may still wait to be written: it must
+// meet the directory missing, as it would have without the writers.
+bool queuedInside(const FileWriters& writers, const std::string& directory) {
+    std::string inside = pathKey(directory);
+    if (inside.empty() || inside.back() != '\\') inside += '\\';
+    for (int w = 0; w < writers.started; ++w) {
+        for (const WriteBatch& batch : writers.writers[w].batches) {
+            for (size_t i = 0; i < batch.count; ++i)
+                if (batch.tasks[i].key.compare(0, inside.size(), inside) == 0) return true;
+        }
+    }
+    return false;
+}
+
+// Hands a file read whole to its writer; next unless a writer has failed.
+EntryResult queueFile(TarReader& tar, std::string& name, std::vector<char>& data, std::string& cannotCreate) {
+    if (tar.writers.failed) return settleWriters(tar.writers, cannotCreate);
+    std::string key = pathKey(name);
+    FileWriter& writer = tar.writers.writers[std::hash<std::string>()(key) % tar.writers.started];
+    WriteBatch& batch = fillingBatch(tar.writers, writer);
+    if (batch.tasks.size() <= batch.count) batch.tasks.resize(batch.count + 1);
+    WriteTask& task = batch.tasks[batch.count++];
+    batch.bytes += data.size();
+    task.name.swap(name);
+    task.key.swap(key);
+    task.data.swap(data);
+    task.sequence = ++tar.writers.sequence;
+    task.failure = WriteFailure::none;
+    if (batch.count == FileWriter::batchFiles || batch.bytes >= FileWriter::batchBytes) submitBatch(writer);
+    return EntryResult::next;
+}
+
+// Copies the entry's data into the file as it is read.
+bool copyEntryFile(TarReader& tar, HANDLE file, int64_t size, int64_t& copied) {
+    std::vector<char> buffer(copyChunkBytes);
+    while (copied < size) {
+        unsigned want = static_cast<unsigned>(std::min<int64_t>(copyChunkBytes, size - copied));
+        int got = streamRead(tar.archive, buffer.data(), want);
+        if (got <= 0) break;
+        if (!writeChunk(file, buffer.data(), static_cast<unsigned>(got))) {
+            logError(L"stream error");
+            return false;
+        }
+        copied += got;
+        if (tar.window && GetTickCount() - tar.lastProgress > progressIntervalMillis) showUnpackProgress(tar);
+    }
+    return true;
+}
+
+EntryResult extractFileEntry(TarReader& tar, std::string& name, int64_t size, std::string& cannotCreate) {
+    if (tar.window) showUnpackProgress(tar);
+    logInfo(L"extracting %S (size %d)", name.c_str(), static_cast<int>(size));
+    int64_t copied = 0;
+    bool written = true;
+    if (tar.writers.started > 0 && size <= FileWriters::fileLimit) {
+        std::vector<char> data(static_cast<size_t>(size));
+        int got = size > 0 ? streamRead(tar.archive, data.data(), static_cast<unsigned>(size)) : 0;
+        if (got == size) {
+            tar.foundFile = true;
+            return queueFile(tar, name, data, cannotCreate);
+        }
+        // Cut short: written here, after the files before it, as far as it goes.
+        EntryResult earlier = settleWriters(tar.writers, cannotCreate);
+        if (earlier != EntryResult::next) return earlier;
+        data.resize(got > 0 ? static_cast<size_t>(got) : 0);
+        copied = static_cast<int64_t>(data.size());
+        WriteFailure failure = writeEntryFile(name, data);
+        if (failure == WriteFailure::cannotCreate) {
+            cannotCreate = name;
+            return EntryResult::cannotCreate;
+        }
+        if (failure == WriteFailure::writeFailed) logError(L"stream error");
+        written = failure == WriteFailure::none;
+    } else {
+        Handle file = createEntryFile(name);
+        if (!file) {
+            EntryResult earlier = settleWriters(tar.writers, cannotCreate);
+            if (earlier != EntryResult::next) return earlier;
+            cannotCreate = name;
+            return EntryResult::cannotCreate;
+        }
+        written = copyEntryFile(tar, file.get(), size, copied);
+    }
+    if (written && copied < size)
+        logError(L"sizes don't match: %d, %d", static_cast<int>(copied), static_cast<int>(size));
+    if (!written || copied < size) {
+        logError(L"extract file failed");
+        return EntryResult::stop;
+    }
+    tar.foundFile = true;
+    return EntryResult::next;
 }
 
 EntryResult extractEntry(TarReader& tar, char* header, std::string& cannotCreate) {
@@ -193,7 +551,7 @@ EntryResult extractEntry(TarReader& tar, char* header, std::string& cannotCreate
             return EntryResult::stop;
         }
         name.assign(static_cast<size_t>(size), '\0');
-        if (size > 0 && gzread(tar.archive, &name[0], static_cast<unsigned>(size)) != size) {
+        if (size > 0 && streamRead(tar.archive, &name[0], static_cast<unsigned>(size)) != size) {
             logError(L"gzread failed for long file name");
             return EntryResult::stop;
         }
@@ -214,21 +572,15 @@ EntryResult extractEntry(TarReader& tar, char* header, std::string& cannotCreate
         return EntryResult::stop;
     }
     if (type == '5') {
+        if (queuedInside(tar.writers, name)) {
+            EntryResult earlier = settleWriters(tar.writers, cannotCreate);
+            if (earlier != EntryResult::next) return earlier;
+        }
         CreateDirectoryA(name.c_str(), nullptr);
     } else if (type == '0') {
-        if (tar.window) showUnpackProgress(tar);
-        logInfo(L"extracting %S (size %d)", name.c_str(), static_cast<int>(size));
-        Handle file = createEntryFile(name);
-        if (!file) {
-            cannotCreate = name;
-            return EntryResult::cannotCreate;
-        }
-        if (!extractEntryFile(tar, file.get(), size)) {
-            logError(L"extract file failed");
-            return EntryResult::stop;
-        }
-        tar.foundFile = true;
-    } else if (size > 0 && gzseek(tar.archive, static_cast<long>(size), SEEK_CUR) < 0) {
+        EntryResult result = extractFileEntry(tar, name, size, cannotCreate);
+        if (result != EntryResult::next) return result;
+    } else if (size > 0 && !streamSkip(tar.archive, size)) {
         logError(L"gzseek 2 failed");
         return EntryResult::stop;
     }
@@ -272,31 +624,40 @@ bool expandShippedRuntime(HWND window, DWORD unpackMillis) {
 
 UntarResult untar(const std::string& archivePath, const std::string& destination, HWND window, int total) {
     std::string previous = currentDirectory();
-    gzFile archive = gzopen(archivePath.c_str(), "rb");
-    if (!archive) {
+    InflatedStream stream;
+    stream.archive = gzopen(archivePath.c_str(), "rb");
+    if (!stream.archive) {
         logError(L"Could not open gz-file");
         return {};
     }
-    TarReader tar{archive, window, total, {}};
+    startInflating(stream);
+    FileWriters writers;
+    TarReader tar{stream, writers, window, total, {}};
     std::string cannotCreate;
     if (!SetCurrentDirectoryA(destination.c_str())) {
         logError(L"Could not change to %S (%d)", destination.c_str(), GetLastError());
     } else {
         tar.destination = currentDirectory();
+        startWriters(writers);
         std::vector<char> header(blockSize);
         EntryResult result = EntryResult::next;
-        while (result == EntryResult::next && readHeader(tar, header.data()))
+        while (result == EntryResult::next && !workCancelled() && readHeader(tar, header.data()))
             result = extractEntry(tar, header.data(), cannotCreate);
+        // The writers work in the destination, the current directory. A file
+        // they could not write comes before whatever ended the entries.
+        if (settleWriters(writers, cannotCreate) != EntryResult::next) tar.success = false;
+        stopWriters(writers);
         SetCurrentDirectoryA(previous.c_str());
     }
-    // A gzip stream cut short reads as if the archive ended there.
-    int error = Z_OK;
-    gzerror(archive, &error);
-    if (tar.success && error == Z_BUF_ERROR) {
+    // What follows the entries is read to the end of the stream, so that a
+    // gzip stream cut short is seen wherever it was cut.
+    if (tar.success) streamSkip(stream, INT64_MAX);
+    stopInflating(stream);
+    if (tar.success && stream.streamError == Z_BUF_ERROR) {
         logError(L"the archive ends before its compressed data does");
         tar.success = false;
     }
-    gzclose(archive);
+    gzclose_r(stream.archive);
     if (!cannotCreate.empty()) {
         std::wstring text = formatText(L"Could not open file %S\n", cannotCreate.c_str());
         logError(L"%s", text.c_str());

@@ -1,13 +1,12 @@
 #include "runtime/VmLibrary.h"
-#include "AppendedFormat.h"
 
 #include <cstdlib>
 #include <cstring>
-#include <vector>
 
 #include "base/ConfigStore.h"
 #include "ConfigKeys.h"
 #include "base/DiagnosticLog.h"
+#include "base/Environment.h"
 #include "runtime/RuntimeState.h"
 #include "base/LauncherState.h"
 #include "base/Paths.h"
@@ -18,9 +17,8 @@ namespace {
 
 constexpr const char* vmSubDirectories[] = {"client", "server", "j9vm", "hotspot", "jrockit"};
 constexpr size_t configuredSubDirectoryBytes = 200;
-constexpr size_t pathExtraUnits = AppendedFormat::valueBufferUnits;
 // Bound of the runtime library's "PATH=..." entry; a longer one leaves that copy as it was.
-constexpr size_t runtimePathEntryBytes = 24006;
+constexpr size_t runtimePathEntryUnits = 24006;
 
 std::string binDirectoryOf(const std::string& exePath) {
     size_t cut = endsWithIgnoringCase(exePath, "javaw.exe") ? 9 : 8;
@@ -29,18 +27,19 @@ std::string binDirectoryOf(const std::string& exePath) {
     return bin;
 }
 
-void putRuntimePath(const std::string& value) {
-    std::string entry = "PATH=" + value;
-    if (entry.size() < runtimePathEntryBytes) _putenv(entry.c_str());
+// PATH is read and written wide, so that entries outside the ANSI code page survive.
+void putRuntimePath(const std::wstring& value) {
+    std::wstring entry = L"PATH=" + value;
+    if (entry.size() < runtimePathEntryUnits) _wputenv(entry.c_str());
 }
 
-void setPath(const std::string& value, DWORD announcedSize, bool logSize) {
-    if (!SetEnvironmentVariableA("PATH", value.c_str()))
-        logInfo(L"Setting PATH %S failed with error %d", value.c_str(), GetLastError());
+void setPath(const std::wstring& value, size_t announcedSize, bool logSize) {
+    if (!SetEnvironmentVariableW(L"PATH", value.c_str()))
+        logInfo(L"Setting PATH %s failed with error %d", value.c_str(), GetLastError());
     else if (logSize)
-        logInfo(L"Setting PATH %d %S", announcedSize, value.c_str());
+        logInfo(L"Setting PATH %d %s", static_cast<int>(announcedSize), value.c_str());
     else
-        logInfo(L"Setting PATH %S", value.c_str());
+        logInfo(L"Setting PATH %s", value.c_str());
     putRuntimePath(value);
 }
 
@@ -82,11 +81,9 @@ HMODULE loadFromExecutable(const std::string& exePath) {
     DllDirectoryCookie cookie = addDllDirectory(bin);
     preloadUniversalRuntime(bin);
 
-    DWORD announced = GetEnvironmentVariableA("PATH", nullptr, 0);
-    std::vector<char> buffer(announced + pathExtraUnits);
-    DWORD n = GetEnvironmentVariableA("PATH", buffer.data(), static_cast<DWORD>(buffer.size()));
-    std::string oldPath = n > 0 && n < buffer.size() ? std::string(buffer.data(), n) : std::string();
-    setPath(bin + ";" + oldPath, announced, true);
+    std::optional<std::wstring> current = environmentVariable(L"PATH");
+    std::wstring oldPath = current.value_or(std::wstring());
+    setPath(narrowToWide(bin) + L";" + oldPath, current ? oldPath.size() + 1 : 0, true);
 
     std::string configured = configCopy(Key::vmSubDirectory, configuredSubDirectoryBytes);
     HMODULE library = configured.empty() ? nullptr : loadFromSubDirectory(bin, configured);

@@ -70,19 +70,28 @@ bool directoryTest(const std::string& home, bool allowBeta, bool force, const Bo
 }
 
 bool environmentTest(const std::string& name, const Bounds& bounds, Candidate& candidate) {
-    std::optional<std::string> value = environmentVariableNarrow(name.c_str());
+    // Read wide: a home outside the ANSI code page is then found through its short form.
+    std::optional<std::wstring> value = environmentVariable(narrowToWide(name).c_str());
     if (!value || value->empty() || value->size() >= textUnits) return false;
-    std::string home = *value;
-    for (char& c : home)
-        if (c == '/') c = '\\';
-    return javaExeForHome(home, candidate.exe) && check(candidate, bounds, false, true);
+    for (wchar_t& c : *value)
+        if (c == L'/') c = L'\\';
+    std::optional<std::string> home = narrowPath(*value);
+    if (!home) {
+        logInfo(L"%S names %s, which has no narrow form", name.c_str(), value->c_str());
+        return false;
+    }
+    return javaExeForHome(*home, candidate.exe) && check(candidate, bounds, false, true);
 }
 
 bool searchPathTest(const Bounds& bounds, Candidate& candidate) {
-    std::vector<char> found(textUnits);
-    DWORD n = SearchPathA(nullptr, "java.exe", nullptr, static_cast<DWORD>(textUnits), found.data(), nullptr);
+    // Wide, like PATH itself: an entry outside the ANSI code page is then
+    // taken in its short form.
+    std::vector<wchar_t> found(textUnits);
+    DWORD n = SearchPathW(nullptr, L"java.exe", nullptr, static_cast<DWORD>(textUnits), found.data(), nullptr);
     if (n == 0 || n >= textUnits) return false;
-    candidate.exe.assign(found.data(), n);
+    std::optional<std::string> exe = narrowPath(std::wstring(found.data(), n));
+    if (!exe) return false;
+    candidate.exe = *exe;
     return check(candidate, bounds, false, true);
 }
 

@@ -24,12 +24,17 @@ bool readExact(HANDLE file, void* buffer, DWORD count, DWORD* got) {
     return ReadFile(file, buffer, count, got, nullptr) && *got == count;
 }
 
-// A length-prefixed block; false on a short read, a negative length or a
-// length beyond the end of the file.
+// Far above the packer's longest value (5,999 units), far below what a
+// 32-bit process can allocate; a damaged length in a large installer could
+// otherwise ask for nearly 2 GB.
+constexpr int32_t maxBlockBytes = 1 << 20;
+
+// A length-prefixed block; false on a short read, a negative length, a
+// length beyond the end of the file or beyond any value's size.
 bool readBlock(DataReader& reader, std::vector<char>& bytes) {
     int32_t length = readInt32(reader);
     if (reader.failed()) return false;
-    if (length < 0 || length > remainingBytes(reader.file)) return false;
+    if (length < 0 || length > maxBlockBytes || length > remainingBytes(reader.file)) return false;
     bytes.resize(length);
     DWORD got = 0;
     return length == 0 || readExact(reader.file, bytes.data(), static_cast<DWORD>(length), &got);

@@ -32,7 +32,9 @@ void useManualTempDir(ArgumentList& list) {
         list.erase(it);
         return;
     }
-    std::wstring wide = *(it + 1);
+    // Absolute now: the driver changes into the extraction directory and
+    // would resolve a relative one again from inside it.
+    std::wstring wide = absoluteWide(*(it + 1));
     std::string narrow;
     bool usable = probeDirectoryWide(wide, false, true);
     if (usable) {
@@ -62,7 +64,8 @@ void offerLogLocation() {
     wchar_t shortName[MAX_PATH] = {}, windows[MAX_PATH] = {};
     GetShortPathNameW(logName.c_str(), shortName, MAX_PATH);
     GetWindowsDirectoryW(windows, MAX_PATH);
-    std::wstring command = formatText(L"%s\\explorer.exe /select,%s", windows, shortName);
+    // Quoted: without 8.3 names the path keeps its blanks.
+    std::wstring command = formatText(L"%s\\explorer.exe /select,\"%s\"", windows, shortName[0] ? shortName : logName.c_str());
     logInfo(L"calling %s", command.c_str());
     std::vector<wchar_t> line(command.begin(), command.end());
     line.push_back(L'\0');
@@ -77,7 +80,9 @@ void offerLogLocation() {
     CloseHandle(pi.hThread);
 }
 
-DWORD WINAPI runInstallationThread(void* window) { return runInstallation(static_cast<HWND>(window)); }
+DWORD WINAPI runInstallationThread(void* window) {
+    return guardedTop([&] { return runInstallation(static_cast<HWND>(window)); });
+}
 
 }  // namespace
 
@@ -175,7 +180,6 @@ int launcherMain(HINSTANCE instance, const char* argumentText) {
         logInfo(L"extract and exit mode");
         launcher.extractAndExit = true;
     }
-    initCommonControls();
     ArgumentList list;
     splitCommandLine(GetCommandLineW(), list);
     if (startsWith(args, "__fvn_windel") && list.size() >= 3) return runDeletionMode(list[2]);
@@ -213,12 +217,18 @@ int launcherMain(HINSTANCE instance, const char* argumentText) {
     if (launcher.quietMode && !splash) {
         logInfo(L"Quiet installer.");
         runInstallation(nullptr);
-    } else if (launcher.noOwnDialog) {
-        registerDialogClass();
-        runInstallation(launcher.wrapperWindow);
     } else {
+        // Only the progress dialog needs the common controls: loading them
+        // waits for Wine's desktop process (0.1 s), which a quiet run never needs.
+        initCommonControls();
         registerDialogClass();
-        showProgressDialog(runInstallationThread);
+        if (launcher.noOwnDialog) {
+            runInstallation(launcher.wrapperWindow);
+        } else {
+            INT_PTR result = showProgressDialog(runInstallationThread);
+            if (result == -1) fatalInternalError(InternalError::progressDialog);
+            if (result != progressWorkDone) endCancelledWork();
+        }
     }
     return 0;
 }

@@ -6,6 +6,7 @@
 #include "startup/AppendedData.h"
 #include "ConfigKeys.h"
 #include "base/DiagnosticLog.h"
+#include "base/Dialogs.h"
 #include "base/LauncherState.h"
 #include "base/WinHandles.h"
 
@@ -80,6 +81,8 @@ int copyChunked(HANDLE source, HANDLE target, int64_t size, bool unscramble) {
     char buffer[copyBufferBytes];
     int64_t copied = 0;
     while (copied < size) {
+        // A large payload takes long: a cancel stops it between chunks.
+        if (workCancelled()) return extractCancelled;
         int64_t left = size - copied;
         DWORD want = left < copyBufferBytes ? static_cast<DWORD>(left) : copyBufferBytes;
         DWORD got = 0;

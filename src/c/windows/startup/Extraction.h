@@ -17,6 +17,7 @@ enum ExtractResult : int {
     extractTargetFailed = 2,  // a file could not be written (disk full)
     extractCreateFailed = 3,  // a file could not be created
     extractReadFailed = 4,    // a size field could not be read, or the file not opened (the reader's text)
+    extractCancelled = 5,     // the user cancelled the progress dialog
 };
 
 struct ExtractionOutcome {

@@ -95,6 +95,7 @@ void extractEmbeddedFiles(HWND window) {
     ExtractionOutcome outcome = extractFiles();
     switch (outcome.result) {
     case extractOk: return;
+    case extractCancelled: workCheckpoint(); return;
     case extractReadFailed: fatalText(outcome.failure);
     case extractCreateFailed: fatalInternalError(InternalError::extractedFile);
     default:
@@ -259,22 +260,31 @@ DWORD runInstallation(HWND window) {
         reuseRestartDirectory();
         reusedRestart = !launcher.restartIncomplete;
     }
+    workCheckpoint();
     if (!reusedRestart) extractEmbeddedFiles(window);
     logInfo(L"Current working dir: %S", currentDirectory().c_str());
     detectShippedRuntime(reusedRestart);
+    workCheckpoint();
     chooseRuntime(window);
+    workCheckpoint();
     changeToExtractionDirectory();
     if (reusedRestart) {
         if (launcher.runtimeIncluded) requireShippedRuntime(useShippedRuntime());
     } else {
         int pack200 = configInt(Key::pack200Runtime);
         progressBase = launcher.runtimeIncluded ? (pack200 != 0 ? 300 : 200) : 100;
-        if (launcher.runtimeIncluded) requireShippedRuntime(unpackShippedRuntime(window));
+        if (launcher.runtimeIncluded) {
+            ShippedOutcome shipped = unpackShippedRuntime(window);
+            workCheckpoint();  // a cancel cuts the unpacking short: that is no failure
+            requireShippedRuntime(shipped);
+        }
         expandPackedFiles();
     }
+    workCheckpoint();
     if (launcher.extractAndExit) writeUnextractedPosition();
     if (window) startWatchdog(window, progressBase);
     setInstallMarkers(true, window != nullptr, true);
+    workLaunchBegins();
     ArgumentList arguments;
     splitCommandLine(GetCommandLineW(), arguments);
     // An installer packed with splash images shows one while the Java side starts.

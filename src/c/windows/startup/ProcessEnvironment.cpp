@@ -2,7 +2,6 @@
 #include "AppendedFormat.h"
 
 #include <cstdlib>
-#include <vector>
 
 #include "base/ConfigStore.h"
 #include "ConfigKeys.h"
@@ -16,8 +15,8 @@
 
 namespace {
 
-// The PATH value the native library step builds is bounded like a 48,000-byte buffer.
-constexpr size_t pathValueBytes = 48000;
+// The PATH value the native library step builds is bounded like a 48,000-unit buffer.
+constexpr size_t pathValueUnits = 48000;
 
 }  // namespace
 
@@ -76,13 +75,13 @@ void setNativeLibraryPath() {
         if (!entry.empty()) addDllDirectory(entry);
     });
     if (!value.empty() && value.back() != ';') value += ';';
-    std::vector<char> current(pathValueBytes);
-    DWORD room = value.size() < pathValueBytes ? static_cast<DWORD>(pathValueBytes - value.size()) : 0;
-    DWORD n = room ? GetEnvironmentVariableA("PATH", current.data(), room) : 0;
-    if (n > 0 && n < room) value.append(current.data(), n);
-    if (SetEnvironmentVariableA("PATH", value.c_str()))
-        logInfo(L"Setting PATH (native libs) %S", value.c_str());
+    // PATH stays wide: entries outside the ANSI code page must reach the VM unchanged.
+    std::wstring path = narrowToWide(value);
+    std::wstring current = environmentValue(L"PATH");
+    if (!current.empty() && path.size() + current.size() < pathValueUnits) path += current;
+    if (SetEnvironmentVariableW(L"PATH", path.c_str()))
+        logInfo(L"Setting PATH (native libs) %s", path.c_str());
     else
-        logInfo(L"Setting PATH (native libs) %S failed with error %d", value.c_str(), GetLastError());
-    _putenv(("PATH=" + value).c_str());
+        logInfo(L"Setting PATH (native libs) %s failed with error %d", path.c_str(), GetLastError());
+    _wputenv((L"PATH=" + path).c_str());
 }
