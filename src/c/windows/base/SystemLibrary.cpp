@@ -30,3 +30,8 @@ void removeDllDirectory(DllDirectoryCookie cookie) {
     logInfo(L"Removing DLL directory");
     remove(cookie);
 }
+
+HMODULE commonControlsLibrary() {
+    HMODULE comctl = GetModuleHandleW(L"comctl32.dll");
+    return comctl ? comctl : LoadLibraryExW(L"comctl32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+}

@@ -22,6 +22,11 @@ Function functionOfType(FARPROC entry) {
     return function;
 }
 
+// comctl32, loaded by name if it is not loaded yet: the manifest's version 6
+// comes from the side-by-side store, and the system directory is searched
+// otherwise. Null when it is missing.
+HMODULE commonControlsLibrary();
+
 // A typed entry of a loaded module; null when the module or entry is missing.
 template <typename Function>
 Function moduleFunction(HMODULE module, const char* name) {

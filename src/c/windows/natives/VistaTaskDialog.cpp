@@ -45,8 +45,8 @@ PLATFORM_NATIVE(jint, VistaTaskDialog, show0)(JNIEnv* env, jclass, jlong owner, 
                                               jstring content, jint flags, jint icon, jint width,
                                               jstring verificationText, jobjectArray buttonLabels, jint defaultIndex) {
     return nativeBoundary<jint>(0, [&]() -> jint {
-        if (!taskDialog)
-            taskDialog = moduleFunction<TaskDialogFn>(GetModuleHandleW(L"comctl32.dll"), "TaskDialogIndirect");
+        // A quiet run has not loaded the common controls for a dialog of its own.
+        if (!taskDialog) taskDialog = moduleFunction<TaskDialogFn>(commonControlsLibrary(), "TaskDialogIndirect");
         if (!taskDialog) return 0;
         std::unique_ptr<wchar_t[]> titleText, instructionText, contentText, verificationLabel;
         if (!wideArguments(env, {{title, &titleText},

@@ -110,11 +110,7 @@ void restrictDllSearch() {
 }
 
 void initCommonControls() {
-    // By name, not by path: the manifest's comctl32 version 6 comes from the
-    // side-by-side store, and the system directory is searched otherwise.
-    HMODULE comctl = GetModuleHandleW(L"comctl32.dll");
-    if (!comctl) comctl = LoadLibraryExW(L"comctl32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
-    if (auto init = moduleFunction<void(WINAPI*)()>(comctl, "InitCommonControls")) init();
+    if (auto init = moduleFunction<void(WINAPI*)()>(commonControlsLibrary(), "InitCommonControls")) init();
 }
 
 void registerDialogClass() {
