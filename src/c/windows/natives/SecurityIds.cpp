@@ -23,11 +23,15 @@ std::vector<BYTE> accountSid(const wchar_t* account) {
         LocalFree(sid);
         return copy;
     }
+    return namedAccountSid(account);
+}
+
+std::vector<BYTE> namedAccountSid(const wchar_t* name) {
     std::vector<BYTE> found(8192, 0);
     std::vector<wchar_t> domain(8192);
     DWORD sidSize = static_cast<DWORD>(found.size()), domainSize = static_cast<DWORD>(domain.size());
     SID_NAME_USE use;
-    if (!LookupAccountNameW(nullptr, account, found.data(), &sidSize, domain.data(), &domainSize, &use)) return {};
+    if (!name || !LookupAccountNameW(nullptr, name, found.data(), &sidSize, domain.data(), &domainSize, &use)) return {};
     found.resize(GetLengthSid(found.data()));
     return found;
 }

@@ -21,6 +21,8 @@ std::wstring sidToString(PSID sid);
 // An account given as a SID string, or else as an account name on this
 // system; empty when it names nothing.
 std::vector<BYTE> accountSid(const wchar_t* account);
+// The SID of an account name on this system; empty when there is none.
+std::vector<BYTE> namedAccountSid(const wchar_t* name);
 
 // One line on standard output, written at once (other processes may share
 // the console) and as UTF-8.

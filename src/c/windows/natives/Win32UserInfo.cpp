@@ -166,7 +166,7 @@ std::wstring addUser(const NetFunctions& net, const wchar_t* user, const wchar_t
         if (result.empty()) {
             result = L"5";
         } else if (group) {
-            std::wstring groupSid = sidToString(accountSid(group).data());
+            std::wstring groupSid = sidToString(namedAccountSid(group).data());
             if (!groupSid.empty()) result += L" " + groupSid + (groupCreated ? L" true" : L" false");
         }
     }
