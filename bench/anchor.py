@@ -20,7 +20,7 @@ import time
 import zlib
 from pathlib import Path
 
-from startup_phases import BUILD, CACHE, ENV, LAUNCHER, MB, PACK, PREFIX, REPO, SESSION, TEMP, clean_temp, vm_hwm_kb
+from startup_phases import BUILD, CACHE, ENV, LAUNCHER, MB, PACK, PREFIX, REPO, SESSION, TEMP, clean_temp, embedded_archive, vm_hwm_kb
 
 os.environ.setdefault("FVN_BUILD", str(BUILD))
 os.environ.setdefault("FVN_LAUNCHER", str(LAUNCHER))
@@ -111,19 +111,6 @@ def pack_nsis(tree):
     return exe
 
 
-def embedded_archive(exe):
-    """Our installer's jre.tar.gz, unscrambled: the bytes the launcher checks and untars."""
-    report = json.loads(subprocess.run([str(PACK), "inspect", "--json", str(exe)], capture_output=True,
-                                       check=True).stdout)
-    entry = next(f for f in report["files"] if f["name"] == "jre.tar.gz")
-    with open(exe, "rb") as f:
-        f.seek(entry["dataOffset"])
-        data = f.read(entry["size"])
-    path = CACHE / "anchor-jre.tar.gz"
-    path.write_bytes(data.translate(bytes(b ^ 0x8D for b in range(256))))
-    return path
-
-
 def run_wine(exe, args, expected, measure_memory=False):
     """One start of a Windows program in the prefix, from start to exit; returns (seconds, peak KiB)."""
     clean_temp()
@@ -174,7 +161,7 @@ def main():
     ours = pack_ours(tree, "ours")
     ours_small = pack_ours(small_tree, "ours-small")
     nsis = pack_nsis(tree)
-    archive = embedded_archive(ours)
+    archive = embedded_archive(ours, "anchor-jre.tar.gz")
     files = [p for p in tree.rglob("*") if p.is_file()]
     tree_bytes = sum(p.stat().st_size for p in files)
 

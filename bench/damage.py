@@ -28,7 +28,7 @@ os.environ.setdefault("WINDRIVER_EXE", str(BUILD / "tests/support/windriver/wind
 os.environ.setdefault("WINEPREFIX", str(BUILD / "wineprefix"))
 sys.path.insert(0, str(REPO / "tests" / "blackbox"))
 
-from conftest import DRIVE_C, PACK, STANDARD_MESSAGES, WINE_ENV, Workspace, host_path, wine  # noqa: E402
+from conftest import DRIVE_C, PACK, WINE_ENV, Workspace, host_path, wine  # noqa: E402
 from runtimes import delete_keys, make_runtime  # noqa: E402
 from testvm import INSTALLER, TESTVM_JLI, TESTVM_JVM, script_file  # noqa: E402
 

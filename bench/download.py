@@ -111,7 +111,7 @@ def main():
     body = archive(args.size_mb)
     server = serve(body)
     address = f"http://127.0.0.1:{server.server_address[1]}/jre.tar.gz"
-    exe = pack(address)
+    pack(address)  # the installer the runs start
     subprocess.run([str(SESSION), "start"], env=ENV, check=True)
     try:
         quiet = [run_download(gui=False) for _ in range(args.runs)]

@@ -176,6 +176,19 @@ def time_crc(exe, start, length, stored):
     return elapsed
 
 
+
+def embedded_archive(exe, cache_name):
+    """The installer's embedded jre.tar.gz, unscrambled as the launcher writes it out, cached under cache_name."""
+    report = json.loads(subprocess.run([str(PACK), "inspect", "--json", str(exe)], capture_output=True,
+                                       check=True).stdout)
+    entry = next(f for f in report["files"] if f["name"] == "jre.tar.gz")
+    with open(exe, "rb") as f:
+        f.seek(entry["dataOffset"])
+        data = f.read(entry["size"])
+    path = CACHE / cache_name
+    path.write_bytes(data.translate(bytes(b ^ 0x8D for b in range(256))))
+    return path
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--size-mb", type=int, default=200, help="payload size in MiB (default 200)")

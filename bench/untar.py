@@ -6,7 +6,6 @@ of the same archive on the host.
 A benchmark, not a test: it prints figures and asserts nothing about speed.
 """
 import argparse
-import json
 import os
 import random
 import shutil
@@ -17,7 +16,7 @@ import tempfile
 import time
 from pathlib import Path
 
-from startup_phases import BUILD, CACHE, ENV, LAUNCHER, MB, PACK, PREFIX, SESSION, build_installer, phase
+from startup_phases import BUILD, CACHE, ENV, LAUNCHER, MB, PACK, PREFIX, SESSION, build_installer, embedded_archive, phase
 
 WINDRIVER = Path(os.environ.get("WINDRIVER_EXE", BUILD / "tests/support/windriver/windriver.exe"))
 BENCH_DIR = PREFIX / "drive_c/bench/untar"
@@ -54,19 +53,6 @@ def runtime_tree():
 def pack(tree):
     manifest = {"config": {"107": "5"}, "messages": {"1000": "Setup error"}, "runtime": {"directory": str(tree)}}
     return build_installer(manifest, CACHE / "untar-manifest.json", BENCH_DIR / "setup.exe")
-
-
-def archive_of(exe):
-    """The embedded jre.tar.gz, unscrambled, as the launcher writes it out."""
-    report = json.loads(subprocess.run([str(PACK), "inspect", "--json", str(exe)], capture_output=True,
-                                       check=True).stdout)
-    entry = next(f for f in report["files"] if f["name"] == "jre.tar.gz")
-    with open(exe, "rb") as f:
-        f.seek(entry["dataOffset"])
-        data = f.read(entry["size"])
-    path = CACHE / "untar-jre.tar.gz"
-    path.write_bytes(data.translate(bytes(b ^ 0x8D for b in range(256))))
-    return path
 
 
 def run_installer(exe, gui=False):
@@ -109,7 +95,7 @@ def main():
     CACHE.mkdir(parents=True, exist_ok=True)
     tree = runtime_tree()
     exe = pack(tree)
-    archive = archive_of(exe)
+    archive = embedded_archive(exe, "untar-jre.tar.gz")
     files = sum(1 for p in tree.rglob("*") if p.is_file())
     tar_size = sum(p.stat().st_size for p in tree.rglob("*") if p.is_file())
 

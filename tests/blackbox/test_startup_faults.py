@@ -2,6 +2,7 @@
 explorer command, several copies started at once, a cancelled extraction,
 a damaged length, the dialog's end when the Java main returns."""
 import struct
+import subprocess
 
 import pytest
 
@@ -39,7 +40,11 @@ def test_relative_manual_temp_dir_is_made_absolute(ws, given):
 def test_log_prompt_quotes_the_path_for_explorer(ws):
     tmp = ws.root / "a b (1)"
     tmp.mkdir()
-    run = ws.run(ws.pack(), "-create-fvn-log -q", press=["Yes"], keep_log=False, tmp=tmp)
+    try:
+        run = ws.run(ws.pack(), "-create-fvn-log -q", press=["Yes"], keep_log=False, tmp=tmp)
+    finally:
+        # The explorer window it opened would stay, and with it the prefix's other runs waiting on it.
+        subprocess.run(["pkill", "-f", "explorer.exe /select,"], check=False)
     calling = [l for l in run.log_lines() if l.startswith("calling ")]
     assert len(calling) == 1, run.log
     command = calling[0][len("calling "):]

@@ -7,19 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "BuildTree.h"
 #include "base/SystemLibrary.h"
 #include "natives/NativeRegistration.h"
 
 namespace {
-
-std::wstring buildPath(const std::wstring& relative) {
-    wchar_t build[MAX_PATH];
-    DWORD n = GetEnvironmentVariableW(L"FVN_BUILD", build, MAX_PATH);
-    std::wstring path = L"Z:" + std::wstring(build, n < MAX_PATH ? n : 0) + L"/" + relative;
-    for (wchar_t& c : path)
-        if (c == L'/') c = L'\\';
-    return path;
-}
 
 std::wstring tempPath(const std::wstring& name) {
     wchar_t dir[MAX_PATH];

@@ -9,19 +9,11 @@
 #include <sstream>
 #include <string>
 
+#include "BuildTree.h"
 #include "runtime/RuntimeState.h"
 #include "launch/SplashScreen.h"
 
 namespace {
-
-std::wstring buildPath(const std::wstring& relative) {
-    wchar_t build[MAX_PATH];
-    DWORD n = GetEnvironmentVariableW(L"FVN_BUILD", build, MAX_PATH);
-    std::wstring path = L"Z:" + std::wstring(build, n < MAX_PATH ? n : 0) + L"/" + relative;
-    for (wchar_t& c : path)
-        if (c == L'/') c = L'\\';
-    return path;
-}
 
 std::string narrow(const std::wstring& text) { return std::string(text.begin(), text.end()); }
 
