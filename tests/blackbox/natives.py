@@ -4,11 +4,9 @@ of the installer kind whose script calls them, and what each call returned
 numbers, strings, lists for arrays, {"hex": ...} for byte arrays,
 {"class": ..., "fields": ...} for other objects).
 
-Registration stops at the first platform class that is not built yet; until
-all are, the VM binds the later classes straight from the launcher's
-exports (ALL_CLASSES_REGISTER, the one place that says so). A native that
-registration never binds (ShellLink.create0) is always reached that way, as
-a VM links the natives of a library it loaded."""
+Every platform class is bound by registration. A native that registration
+never binds (ShellLink.create0) is reached through the launcher's exports,
+as a VM links the natives of a library it loaded."""
 import json
 
 from testvm import INSTALLER, bind_exports, run_vm, vm_runtime
@@ -47,7 +45,10 @@ def native(cls, method, descriptor, *args):
     return " ".join(["native", cls, method, descriptor, *map(token, args)])
 
 
-ALL_CLASSES_REGISTER = False
+def natives_config(vm_options="", unregistered=False):
+    """The installer-kind configuration with the VM's test switches; unregistered: also bind from the exports."""
+    options = " ".join(o for o in (bind_exports() if unregistered else "", vm_options) if o)
+    return {**INSTALLER, "123": options}
 
 
 def run_natives(ws, runtimes, lines, *, env=None, unregistered=False, vm_options="", exceptions=False, **run):
@@ -55,9 +56,7 @@ def run_natives(ws, runtimes, lines, *, env=None, unregistered=False, vm_options
     unregistered: the lines call a native that registration never binds; vm_options: test switches
     of the VM; exceptions: calls may end with a pending exception (its text is then the result);
     run: further options of the installer run (cmdline, timeout, name)."""
-    binding = bind_exports() if unregistered or not ALL_CLASSES_REGISTER else ""
-    options = " ".join(o for o in (binding, vm_options) if o)
-    vm = run_vm(ws, vm_runtime(runtimes), {**INSTALLER, "123": options}, script="\n".join(lines) + "\n", env=env,
+    vm = run_vm(ws, vm_runtime(runtimes), natives_config(vm_options, unregistered), script="\n".join(lines) + "\n", env=env,
                 **run)
     assert vm.violations == [], vm.violations
     assert vm.run.code == 0, vm.run.log

@@ -1,10 +1,9 @@
 """Installers whose Java side calls the launcher's platform natives from a
 test VM script that also keeps values in variables (`let`, `-> VAR`) and
 shows them (`show`); the answers are the VM's `native` events
-(`vm.results`), the shown values `vm.value(name)`. Whether the VM binds
-natives from the exports follows natives.ALL_CLASSES_REGISTER."""
-import natives
-from testvm import INSTALLER, VmRun, bind_exports, read_trace, run_vm, script_file, vm_environment, vm_runtime
+(`vm.results`), the shown values `vm.value(name)`."""
+from natives import natives_config
+from testvm import VmRun, read_trace, run_vm, script_file, vm_environment, vm_runtime
 
 
 def quoted(arg):
@@ -15,11 +14,6 @@ def quoted(arg):
 def native(cls, method, descriptor, *args):
     """One script line calling CLASS.METHOD (a platform class) with ARGS."""
     return " ".join(["native", cls, method, descriptor, *map(quoted, args)])
-
-
-def natives_config(vm_options=""):
-    binding = "" if natives.ALL_CLASSES_REGISTER else bind_exports()
-    return {**INSTALLER, "123": " ".join(o for o in (binding, vm_options) if o)}
 
 
 def run_natives(ws, runtimes, lines, *, vm_options="", **options):
