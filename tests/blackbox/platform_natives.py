@@ -2,18 +2,8 @@
 test VM script that also keeps values in variables (`let`, `-> VAR`) and
 shows them (`show`); the answers are the VM's `native` events
 (`vm.results`), the shown values `vm.value(name)`."""
-from natives import natives_config
+from natives import Var, native, natives_config  # noqa: F401 (Var and native: the tests build their lines with them)
 from testvm import VmRun, read_trace, run_vm, script_file, vm_environment, vm_runtime
-
-
-def quoted(arg):
-    text = "null" if arg is None else "true" if arg is True else "false" if arg is False else str(arg)
-    return f'"{text}"' if " " in text else text
-
-
-def native(cls, method, descriptor, *args):
-    """One script line calling CLASS.METHOD (a platform class) with ARGS."""
-    return " ".join(["native", cls, method, descriptor, *map(quoted, args)])
 
 
 def run_natives(ws, runtimes, lines, *, vm_options="", **options):

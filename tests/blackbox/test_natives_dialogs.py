@@ -13,7 +13,7 @@ import time
 import pytest
 
 from conftest import BUILD, win_path, wine
-from platform_natives import native, printed, run_natives, start_natives
+from platform_natives import Var, native, printed, run_natives, start_natives
 from testvm import runtimes  # noqa: F401
 
 FILE_DIALOG = ("(JLjava/lang/String;Ljava/lang/String;Ljava/lang/String;Ljava/lang/String;IIZLjava/lang/String;"
@@ -36,7 +36,7 @@ def file_dialog(title, folder, *, save=False, labels=None, states=None, extensio
             f"let states booleans:{states}" if states else "let states null",
             native("VistaFileChooser", "displayDialog0", FILE_DIALOG, 0, title, "Take", win_path(folder), None,
                    options, 0, save, extension, "Text files,All files,Logs", "*.txt,*.*,*.log", filter_index, labels,
-                   "$states"),
+                   Var("states")),
             "show states"]
 
 
@@ -138,7 +138,7 @@ def center(window):
 
 def test_task_dialog_over_its_owner(ws, runtimes):
     # The script's window is away from the middle of the 1024x768 screen.
-    lines = ["window FvnOwner -> owner", task_dialog("FvnOwned", "OK", owner="$owner"), "exit 0"]
+    lines = ["window FvnOwner -> owner", task_dialog("FvnOwned", "OK", owner=Var("owner")), "exit 0"]
     vm = run_natives(ws, runtimes, lines, press=["FvnOwned=OK"])
     assert vm.results == [1]
     owner, owned = dialog_window(vm, "FvnOwner"), dialog_window(vm, "FvnOwned")

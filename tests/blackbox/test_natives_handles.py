@@ -4,7 +4,7 @@ link."""
 import re
 
 from conftest import win_path
-from platform_natives import native, printed, run_natives
+from platform_natives import Var, native, printed, run_natives
 from testvm import runtimes  # noqa: F401
 
 LIST = "()[Ljava/lang/Object;"
@@ -44,7 +44,7 @@ def test_close_a_handle(ws, runtimes):
     held.write_text("x")
     vm = run_natives(ws, runtimes, [f"open-file r {win_path(held)} -> held", "show held",
                                     handles("close0", CLOSE, 40000), handles("list0", LIST),
-                                    handles("close0", CLOSE, "$held"), handles("close0", CLOSE, "$held"),
+                                    handles("close0", CLOSE, Var("held")), handles("close0", CLOSE, Var("held")),
                                     handles("list0", LIST)])
     handle = vm.value("held")
     not_open, before, closed, again, after = vm.results

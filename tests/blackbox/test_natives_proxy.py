@@ -10,7 +10,7 @@ from pathlib import Path
 import pytest
 
 from conftest import WINE_ENV, wine
-from platform_natives import native, run_natives
+from platform_natives import Var, native, run_natives
 from testvm import runtimes  # noqa: F401
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "support" / "pacserver"))
@@ -40,7 +40,7 @@ def with_array(name, size, call):
     """CALL (a function of the array argument) on a fresh string array whose
     elements are the markers a, b, c, ...; the script then shows the array."""
     markers = ",".join("abcd"[:size])
-    return [f"let {name} strings:{markers}", call(f"${name}"), f"show {name}"]
+    return [f"let {name} strings:{markers}", call(Var(name)), f"show {name}"]
 
 
 def markers(size):
