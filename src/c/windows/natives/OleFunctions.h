@@ -1,5 +1,6 @@
-// The ole32 functions of the dialog natives: the launcher does not import
-// ole32, so they are looked up when first used.
+// The ole32 functions of the natives: the launcher does not import ole32 (a
+// COM library is loaded only by installers that use it), so they are looked
+// up when first used.
 #pragma once
 
 #include <windows.h>

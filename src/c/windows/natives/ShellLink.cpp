@@ -9,10 +9,10 @@
 #include <cstring>
 #include <string>
 
-#include "base/SystemLibrary.h"
 #include "base/WinHandles.h"
 #include "natives/JavaValues.h"
 #include "natives/NativeRegistration.h"
+#include "natives/OleFunctions.h"
 
 namespace {
 
@@ -21,12 +21,6 @@ const IID shellLinkWideInterface = {0x000214F9, 0x0000, 0x0000, {0xC0, 0x00, 0x0
 const IID shellLinkAnsiInterface = {0x000214EE, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
 const IID persistFileInterface = {0x0000010B, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
 const IID dataListInterface = {0x45E2B4AE, 0xB1C3, 0x11D0, {0xB9, 0x2F, 0x00, 0xA0, 0xC9, 0x03, 0x12, 0xE1}};
-
-// ole32 is not imported: a COM library is loaded only by the installers that make shortcuts.
-template <typename Function>
-Function comFunction(const char* name) {
-    return systemFunction<Function>(L"ole32.dll", name);
-}
 
 // A text argument of a link setter: absent (null), or the text.
 template <typename Char>
@@ -80,14 +74,12 @@ bool setLinkTexts(JNIEnv* env, Link* link, JavaText target, JavaText workingDire
     return true;
 }
 
-using CoCreateInstanceFn = HRESULT(WINAPI*)(REFCLSID, LPUNKNOWN, DWORD, REFIID, LPVOID*);
-
 // A shortcut file from a new link object whose texts setTexts fills in;
 // true when it was saved.
 template <typename Link, typename SetTexts>
 bool createShortcut(JNIEnv* env, const IID& linkInterface, jstring shortcutFile, bool runAsAdministrator,
                     SetTexts setTexts) {
-    static const auto coCreateInstance = comFunction<CoCreateInstanceFn>("CoCreateInstance");
+    auto coCreateInstance = oleFunctions().createInstance;
     ComRef<Link> link;
     // Fails too when COM was not initialised on this thread.
     if (!coCreateInstance || FAILED(coCreateInstance(shellLinkClass, nullptr, CLSCTX_INPROC_SERVER, linkInterface,
@@ -122,16 +114,14 @@ bool widePathBytes(JNIEnv* env, jbyteArray array, std::wstring& path) {
 
 PLATFORM_NATIVE(jboolean, ShellLink, initialize0)(JNIEnv*, jclass) {
     return nativeBoundary<jboolean>(JNI_TRUE, [] {
-        static const auto coInitialize = comFunction<HRESULT(WINAPI*)(LPVOID)>("CoInitialize");
-        if (coInitialize) coInitialize(nullptr);  // S_FALSE on a second call: fine
+        if (auto coInitialize = oleFunctions().initialize) coInitialize(nullptr);  // S_FALSE on a second call: fine
         return JNI_TRUE;
     });
 }
 
 PLATFORM_NATIVE(jboolean, ShellLink, uninitialize)(JNIEnv*, jclass) {
     return nativeBoundary<jboolean>(JNI_TRUE, [] {
-        static const auto coUninitialize = comFunction<void(WINAPI*)()>("CoUninitialize");
-        if (coUninitialize) coUninitialize();
+        if (auto coUninitialize = oleFunctions().uninitialize) coUninitialize();
         return JNI_TRUE;
     });
 }
