@@ -20,3 +20,28 @@ HWND ownConsoleWindow() {
     SetConsoleTitleW(oldTitle.data());
     return console;
 }
+
+namespace {
+
+struct WindowSearch {
+    DWORD processId;
+    HWND excluded;
+    std::vector<HWND> found;
+};
+
+BOOL CALLBACK collectVisibleWindow(HWND window, LPARAM param) {
+    auto* search = reinterpret_cast<WindowSearch*>(param);
+    DWORD owner = 0;
+    GetWindowThreadProcessId(window, &owner);
+    if (owner == search->processId && IsWindowVisible(window) && window != search->excluded)
+        search->found.push_back(window);
+    return TRUE;
+}
+
+}  // namespace
+
+std::vector<HWND> visibleWindowsOf(DWORD processId, HWND excluded) {
+    WindowSearch search{processId, excluded, {}};
+    EnumWindows(collectVisibleWindow, reinterpret_cast<LPARAM>(&search));
+    return search.found;
+}

@@ -21,23 +21,10 @@ constexpr char resultClass[] = "com/ferrovane/runtime/installer/platform/win32/O
 constexpr char resultConstructor[] =
     "(Ljava/lang/String;Ljava/lang/String;Ljava/lang/String;Ljava/lang/String;Ljava/lang/String;)V";
 
-struct WindowSearch {
-    HWND console;
-    HWND found;
-};
-
-BOOL CALLBACK lastVisibleWindow(HWND window, LPARAM param) {
-    auto* search = reinterpret_cast<WindowSearch*>(param);
-    DWORD pid = 0;
-    GetWindowThreadProcessId(window, &pid);
-    if (pid == GetCurrentProcessId() && IsWindowVisible(window) && window != search->console) search->found = window;
-    return TRUE;
-}
-
 HWND ownerWindow() {
-    WindowSearch search{ownConsoleWindow(), nullptr};
-    EnumWindows(lastVisibleWindow, reinterpret_cast<LPARAM>(&search));
-    return search.found ? search.found : search.console;
+    HWND console = ownConsoleWindow();
+    std::vector<HWND> windows = visibleWindowsOf(GetCurrentProcessId(), console);
+    return windows.empty() ? console : windows.back();
 }
 
 struct PickerRequest {

@@ -46,46 +46,9 @@ DWORD readOtherPid(const std::wstring& valueName) {
     return pid;
 }
 
-struct FrontRequest {
-    DWORD processId;
-    bool restore;
-};
-
-BOOL CALLBACK bringWindowToFront(HWND window, LPARAM param) {
-    auto* request = reinterpret_cast<FrontRequest*>(param);
-    DWORD owner = 0;
-    GetWindowThreadProcessId(window, &owner);
-    if (owner != request->processId || !IsWindowVisible(window)) return TRUE;
-    logInfo(L"found window %p", window);
-    if (request->restore && IsIconic(window)) {
-        logInfo(L"restore");
-        ShowWindow(window, SW_RESTORE);
-    }
-    logInfo(L"foreground");
-    SetForegroundWindow(window);
-    logInfo(L"popup");
-    SetForegroundWindow(GetLastActivePopup(window));
-    logInfo(L"done");
-    return TRUE;
-}
-
 // The console window the launcher may own is not one of its "visible windows".
 HWND consoleNotCounted() {
     return configInt(Key::launcherType) == 1 ? nullptr : ownConsoleWindow();
-}
-
-struct CountRequest {
-    DWORD processId;
-    HWND excluded;
-    int count;
-};
-
-BOOL CALLBACK countWindow(HWND window, LPARAM param) {
-    auto* request = reinterpret_cast<CountRequest*>(param);
-    DWORD owner = 0;
-    GetWindowThreadProcessId(window, &owner);
-    if (owner == request->processId && IsWindowVisible(window) && window != request->excluded) ++request->count;
-    return TRUE;
 }
 
 }  // namespace
@@ -134,12 +97,20 @@ bool claimInstance() {
 }
 
 void bringProcessWindowsToFront(DWORD processId, bool restore) {
-    FrontRequest request{processId, restore};
-    EnumWindows(bringWindowToFront, reinterpret_cast<LPARAM>(&request));
+    for (HWND window : visibleWindowsOf(processId, nullptr)) {
+        logInfo(L"found window %p", window);
+        if (restore && IsIconic(window)) {
+            logInfo(L"restore");
+            ShowWindow(window, SW_RESTORE);
+        }
+        logInfo(L"foreground");
+        SetForegroundWindow(window);
+        logInfo(L"popup");
+        SetForegroundWindow(GetLastActivePopup(window));
+        logInfo(L"done");
+    }
 }
 
 int countVisibleWindows(DWORD processId) {
-    CountRequest request{processId, consoleNotCounted(), 0};
-    EnumWindows(countWindow, reinterpret_cast<LPARAM>(&request));
-    return request.count;
+    return static_cast<int>(visibleWindowsOf(processId, consoleNotCounted()).size());
 }
