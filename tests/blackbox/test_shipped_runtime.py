@@ -114,6 +114,7 @@ def damaged_cases():
         ("gzip-cut-in-file", cut_gzip(raw, rt + 1, rt + size - 1), rf"ERROR: sizes don't match: \d+, {size}"),
         ("gzip-cut-in-header", cut_gzip(raw, ext + 1, ext + 250), "ERROR: the archive ends before its compressed data does"),
         ("not-gzip", b"this is no gzip data\n" * 100, "ERROR: no magic number"),
+        ("gzip-data-check", gz(raw)[:-8] + bytes(b ^ 0xFF for b in gz(raw)[-8:-4]) + gz(raw)[-4:], "ERROR: gzread failed"),
         ("no-file", gz(tar_bytes(Dir("bin/"), Dir("lib/"))), "ERROR: no magic number"),
         ("size-beyond-32-bit", gz(with_size_field(raw, "lib/ext/x.jar", b"77777777777\0")),
          r"ERROR: invalid size of lib\\ext\\x.jar"),
@@ -129,6 +130,24 @@ def test_damaged_archive_is_fatal(ws, archive, expected):
     assert any(re.fullmatch(expected, l) for l in lines), lines
     assert in_order(lines, "ERROR: untaring JRE was unsuccessful", "ERROR: Could not untar JRE")
     assert CORRUPTED in run.stderr
+    assert run.code == 1
+
+
+def readable_forms():
+    raw = tar_bytes(*RUNTIME)
+    half = len(raw) // 2
+    return [("uncompressed", raw), ("two-gzip-members", gz(raw[:half]) + gz(raw[half:])),
+            ("bytes-after-the-gzip-data", gz(raw) + b"no gzip member")]
+
+
+@pytest.mark.parametrize("archive", [c[1] for c in readable_forms()], ids=[c[0] for c in readable_forms()])
+def test_archive_forms_a_gzip_reader_takes(ws, archive):
+    run = ws.run(installer(ws, archive), "-q")
+    assert "untaring JRE was successful" in run.log_lines()
+    target = extraction_dir(run)
+    for entry in RUNTIME:
+        if isinstance(entry, File) and entry is not RELEASE:
+            assert (target / "jre" / entry.name).read_bytes() == entry.data
     assert run.code == 1
 
 

@@ -7,14 +7,14 @@
 
 namespace {
 
-// One numeric conversion through the C99 formatter; only digits, signs and
-// padding come out, so the narrow result widens byte by byte.
+// One numeric conversion through the system C library's formatter (the C99
+// one of the toolchain would add some 40 KB to the launcher); only digits,
+// signs and padding come out, so the narrow result widens byte by byte.
 template <typename T>
 void appendNumber(std::wstring& out, const std::string& spec, T value) {
     char buf[512];
-    int n = __mingw_snprintf(buf, sizeof buf, spec.c_str(), value);
-    if (n < 0) return;
-    if (n >= static_cast<int>(sizeof buf)) n = sizeof buf - 1;
+    int n = _snprintf(buf, sizeof buf, spec.c_str(), value);
+    if (n < 0 || n > static_cast<int>(sizeof buf)) n = sizeof buf;  // cut at the buffer, unterminated
     out.append(buf, buf + n);
 }
 
@@ -110,7 +110,7 @@ std::wstring formatTextV(const wchar_t* format, va_list args) {
         switch (conv) {
         case L'd': case L'i': case L'u': case L'x': case L'X': case L'o':
             if (size == 2) {
-                appendNumber(out, spec + "ll" + static_cast<char>(conv), va_arg(args, long long));
+                appendNumber(out, spec + "I64" + static_cast<char>(conv), va_arg(args, long long));
             } else {
                 int v = va_arg(args, int);
                 if (size == -1) v = (conv == L'd' || conv == L'i') ? static_cast<short>(v) : static_cast<unsigned short>(v);
@@ -122,7 +122,7 @@ std::wstring formatTextV(const wchar_t* format, va_list args) {
             break;
         case L'p': {
             char buf[32];
-            __mingw_snprintf(buf, sizeof buf, "%08lX", static_cast<unsigned long>(reinterpret_cast<uintptr_t>(va_arg(args, void*))));
+            _snprintf(buf, sizeof buf, "%08lX", static_cast<unsigned long>(reinterpret_cast<uintptr_t>(va_arg(args, void*))));
             appendPadded(out, narrowToWide(buf), leftAlign, width, -1);
             break;
         }

@@ -3,11 +3,12 @@
 #include <windows.h>
 #include <tlhelp32.h>
 
-#include <cstdio>
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "base/SystemLibrary.h"
+#include "base/TextFormat.h"
 #include "base/WinHandles.h"
 #include "natives/JavaValues.h"
 #include "natives/NativeRegistration.h"
@@ -115,7 +116,9 @@ std::vector<std::wstring> modulesFromProcessStatus() {
         if (ids[i] == 0) continue;
         Handle process(OpenProcess(readAccess, FALSE, ids[i]));
         if (!process) continue;
-        int prefix = swprintf(entry.data(), textUnits, L"%d ", static_cast<int>(ids[i]));
+        std::wstring id = formatText(L"%d ", static_cast<int>(ids[i]));
+        std::copy(id.begin(), id.end(), entry.begin());
+        int prefix = static_cast<int>(id.size());
         wchar_t* name = entry.data() + prefix;
         DWORD room = static_cast<DWORD>(textUnits - prefix);
         DWORD size = room;
@@ -146,11 +149,11 @@ std::vector<std::wstring> modulesFromToolHelp() {
     auto moduleFirst = moduleFunction<ModuleFirstFn>(kernel, "Module32FirstW");
     std::vector<std::wstring> entries;
     if (!snapshot || !processFirst || !processNext) {
-        char line[160];
-        snprintf(line, sizeof line, "could not load functions %p %p %p %p %p %d\n", reinterpret_cast<void*>(snapshot),
-                 reinterpret_cast<void*>(processFirst), reinterpret_cast<void*>(processNext),
-                 reinterpret_cast<void*>(moduleFirst), static_cast<void*>(kernel), static_cast<int>(GetLastError()));
-        writeStandard(STD_OUTPUT_HANDLE, line);
+        std::wstring line = formatText(L"could not load functions %p %p %p %p %p %d\n", reinterpret_cast<void*>(snapshot),
+                                       reinterpret_cast<void*>(processFirst), reinterpret_cast<void*>(processNext),
+                                       reinterpret_cast<void*>(moduleFirst), static_cast<void*>(kernel),
+                                       static_cast<int>(GetLastError()));
+        writeStandard(STD_OUTPUT_HANDLE, wideToUtf8(line));
         return entries;
     }
     Handle processes(snapshot(TH32CS_SNAPALL, GetCurrentProcessId()));
@@ -164,7 +167,7 @@ std::vector<std::wstring> modulesFromToolHelp() {
         MODULEENTRY32W module{};
         module.dwSize = sizeof module;
         if (moduleFirst(modules.get(), &module))
-            entries.push_back(std::to_wstring(process.th32ProcessID) + L" " + module.szExePath);
+            entries.push_back(formatText(L"%u ", static_cast<unsigned>(process.th32ProcessID)) + module.szExePath);
     }
     return entries;
 }

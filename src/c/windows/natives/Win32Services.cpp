@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/SystemLibrary.h"
+#include "base/TextFormat.h"
 #include "base/WinHandles.h"
 #include "natives/JavaValues.h"
 #include "natives/NativeRegistration.h"
@@ -202,7 +203,7 @@ PLATFORM_NATIVE(jstring, Win32Services, getServiceBinary0)(JNIEnv* env, jclass, 
         OpenedService opened = openService(env, name, SC_MANAGER_CONNECT, SERVICE_QUERY_CONFIG);
         std::vector<BYTE> config = queryConfig(opened);
         if (env->ExceptionCheck()) return nullptr;  // the name could not be converted
-        if (opened.code != 0) return newJavaString(env, L" " + std::to_wstring(opened.code)).release();
+        if (opened.code != 0) return newJavaString(env, formatText(L" %d", static_cast<int>(opened.code))).release();
         const wchar_t* binary = reinterpret_cast<const QUERY_SERVICE_CONFIGW*>(config.data())->lpBinaryPathName;
         return newJavaString(env, binary ? binary : L"").release();
     });

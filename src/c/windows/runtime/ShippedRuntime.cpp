@@ -44,19 +44,27 @@ constexpr wchar_t unusableText[] = L"Could not use bundled JRE. Please send this
 // inflating overlaps with creating and writing the files, which under Wine
 // cost more than the inflation. Reads keep the gz interface's meaning: the
 // position is the uncompressed offset, the end is seen once a read wants
-// more than is left.
+// more than is left. zlib's inflate is driven directly (its gz functions
+// bring a C99 formatter and a second buffer along).
 struct InflatedStream {
     static constexpr int blockCount = 4;
     static constexpr unsigned blockBytes = 512 * 1024;
+    static constexpr DWORD inputBytes = 256 * 1024;
     struct Block {
         std::vector<char> bytes = std::vector<char>(blockBytes);
         unsigned length = 0;
         bool last = false;    // the stream ends after this block
         bool failed = false;  // it ends with a read error
     };
-    gzFile archive = nullptr;
+    Handle file;
+    z_stream z{};
+    bool inflating = false;  // inflateInit2 succeeded
+    std::vector<unsigned char> input = std::vector<unsigned char>(inputBytes);
+    bool inputEnded = false;
+    bool plain = false;  // no gzip header: the bytes are the data, as gzread takes them
+    bool ended = false;
     Block blocks[blockCount];
-    int streamError = Z_OK;  // zlib's error once the last block is read
+    int streamError = Z_OK;  // Z_BUF_ERROR: the file ends inside the compressed data
     // Free blocks for the inflating thread, filled ones for the reader.
     Handle freeBlocks, filledBlocks, thread;
     volatile LONG stop = 0;
@@ -68,13 +76,69 @@ struct InflatedStream {
     bool past = false;
 };
 
+// More compressed bytes behind what is left; false on a read error.
+bool readInput(InflatedStream& stream) {
+    z_stream& z = stream.z;
+    std::memmove(stream.input.data(), z.next_in, z.avail_in);
+    DWORD got = 0;
+    if (!ReadFile(stream.file.get(), stream.input.data() + z.avail_in, InflatedStream::inputBytes - z.avail_in, &got,
+                  nullptr))
+        return false;
+    z.next_in = stream.input.data();
+    z.avail_in += got;
+    if (got == 0) stream.inputEnded = true;
+    return true;
+}
+
+bool gzipMagicFollows(InflatedStream& stream) {
+    z_stream& z = stream.z;
+    while (z.avail_in < 2 && !stream.inputEnded)
+        if (!readInput(stream)) return false;
+    return z.avail_in >= 2 && z.next_in[0] == 0x1f && z.next_in[1] == 0x8b;
+}
+
+// Fills the block; false on a read or data error. Members follow one another
+// as in gzread; whatever follows the last one is not data.
+bool fillBlock(InflatedStream& stream, InflatedStream::Block& block) {
+    z_stream& z = stream.z;
+    while (block.length < InflatedStream::blockBytes && !stream.ended) {
+        if (z.avail_in == 0 && !stream.inputEnded && !readInput(stream)) return false;
+        if (stream.plain) {
+            unsigned piece = std::min<unsigned>(z.avail_in, InflatedStream::blockBytes - block.length);
+            std::memcpy(block.bytes.data() + block.length, z.next_in, piece);
+            z.next_in += piece;
+            z.avail_in -= piece;
+            block.length += piece;
+            stream.ended = z.avail_in == 0 && stream.inputEnded;
+            continue;
+        }
+        if (z.avail_in == 0 && stream.inputEnded) {
+            stream.streamError = Z_BUF_ERROR;
+            stream.ended = true;
+            break;
+        }
+        z.next_out = reinterpret_cast<Bytef*>(block.bytes.data() + block.length);
+        z.avail_out = InflatedStream::blockBytes - block.length;
+        int result = inflate(&z, Z_NO_FLUSH);
+        block.length = InflatedStream::blockBytes - z.avail_out;
+        if (result == Z_STREAM_END) {
+            if (gzipMagicFollows(stream))
+                inflateReset(&z);
+            else
+                stream.ended = true;
+        } else if (result != Z_OK && result != Z_BUF_ERROR) {
+            return false;
+        }
+    }
+    return true;
+}
+
 // false when the stream ended with this block.
 bool inflateBlock(InflatedStream& stream, InflatedStream::Block& block) {
-    int got = gzread(stream.archive, block.bytes.data(), InflatedStream::blockBytes);
-    block.length = got < 0 ? 0 : static_cast<unsigned>(got);
-    block.failed = got < 0;
-    block.last = block.length < InflatedStream::blockBytes;  // gzread fills the block unless the data ends
-    if (block.last) gzerror(stream.archive, &stream.streamError);
+    block.length = 0;
+    block.failed = !stream.inflating || !fillBlock(stream, block);
+    if (block.failed) block.length = 0;  // a failed gzread delivers nothing
+    block.last = block.failed || stream.ended;
     return !block.last;
 }
 
@@ -90,21 +154,30 @@ DWORD WINAPI inflateArchive(void* parameter) {
     return 0;
 }
 
-// Without a thread the reader inflates each block itself.
-void startInflating(InflatedStream& stream) {
-    gzbuffer(stream.archive, 128 * 1024);  // the compressed file in large reads, not 8 KiB ones
+// false when the archive cannot be opened. Without a thread the reader
+// inflates each block itself.
+bool startInflating(InflatedStream& stream, const std::string& path) {
+    stream.file.reset(CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                  FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+    if (!stream.file) return false;
+    stream.inflating = inflateInit2(&stream.z, 15 + 16) == Z_OK;  // gzip only
+    stream.z.next_in = stream.input.data();
+    stream.plain = !gzipMagicFollows(stream);
     constexpr LONG slots = InflatedStream::blockCount;
     stream.freeBlocks.reset(CreateSemaphoreW(nullptr, slots, 2 * slots, nullptr));
     stream.filledBlocks.reset(CreateSemaphoreW(nullptr, 0, slots, nullptr));
     if (stream.freeBlocks && stream.filledBlocks)
         stream.thread.reset(CreateThread(nullptr, 0, inflateArchive, &stream, 0, nullptr));
+    return true;
 }
 
 void stopInflating(InflatedStream& stream) {
-    if (!stream.thread) return;
-    InterlockedExchange(&stream.stop, 1);
-    ReleaseSemaphore(stream.freeBlocks.get(), InflatedStream::blockCount, nullptr);
-    WaitForSingleObject(stream.thread.get(), INFINITE);
+    if (stream.thread) {
+        InterlockedExchange(&stream.stop, 1);
+        ReleaseSemaphore(stream.freeBlocks.get(), InflatedStream::blockCount, nullptr);
+        WaitForSingleObject(stream.thread.get(), INFINITE);
+    }
+    if (stream.inflating) inflateEnd(&stream.z);
 }
 
 // false at the end of the data.
@@ -625,12 +698,10 @@ bool expandShippedRuntime(HWND window, DWORD unpackMillis) {
 UntarResult untar(const std::string& archivePath, const std::string& destination, HWND window, int total) {
     std::string previous = currentDirectory();
     InflatedStream stream;
-    stream.archive = gzopen(archivePath.c_str(), "rb");
-    if (!stream.archive) {
+    if (!startInflating(stream, archivePath)) {
         logError(L"Could not open gz-file");
         return {};
     }
-    startInflating(stream);
     FileWriters writers;
     TarReader tar{stream, writers, window, total, {}};
     std::string cannotCreate;
@@ -650,14 +721,17 @@ UntarResult untar(const std::string& archivePath, const std::string& destination
         SetCurrentDirectoryA(previous.c_str());
     }
     // What follows the entries is read to the end of the stream, so that a
-    // gzip stream cut short is seen wherever it was cut.
-    if (tar.success) streamSkip(stream, INT64_MAX);
+    // gzip stream cut short or failing its data check is seen wherever the
+    // damage is.
+    if (tar.success && !streamSkip(stream, INT64_MAX)) {
+        logError(L"gzread failed");
+        tar.success = false;
+    }
     stopInflating(stream);
     if (tar.success && stream.streamError == Z_BUF_ERROR) {
         logError(L"the archive ends before its compressed data does");
         tar.success = false;
     }
-    gzclose_r(stream.archive);
     if (!cannotCreate.empty()) {
         std::wstring text = formatText(L"Could not open file %S\n", cannotCreate.c_str());
         logError(L"%s", text.c_str());

@@ -197,7 +197,7 @@ void writeUnextractedPosition() {
         logError(L"Could not write file with unextracted position");
         fatalInternalError(InternalError::unextractedFile);
     }
-    fprintf(out, "%d", static_cast<int>(launcher.unextractedPosition));
+    fputs(std::to_string(static_cast<int>(launcher.unextractedPosition)).c_str(), out);
     fclose(out);
     fflush(nullptr);
     TerminateProcess(GetCurrentProcess(), 0);
