@@ -1,5 +1,10 @@
 #include "startup/Extraction.h"
 
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
 #include "base/TextFormat.h"
 #include "AppendedFormat.h"
 #include "base/ConfigStore.h"
@@ -11,7 +16,23 @@
 #include "base/WinHandles.h"
 
 namespace {
-constexpr DWORD copyBufferBytes = 6000;
+// Under Wine every read and write is a system call of its own: a runtime
+// archive of 67 MB took 0.21 s in 6,000-byte chunks and a third of that in
+// these. Nothing shows the chunks (extraction reports no progress).
+constexpr DWORD copyBufferBytes = 256 * 1024;
+
+// Four bytes at a time: bytewise, the XOR took as long as the copying.
+void unscrambleBytes(char* bytes, DWORD count) {
+    constexpr uint32_t wordKey = 0x01010101u * static_cast<uint8_t>(AppendedFormat::scrambleKey);
+    DWORD i = 0;
+    for (; i + 4 <= count; i += 4) {
+        uint32_t word;
+        std::memcpy(&word, bytes + i, 4);
+        word ^= wordKey;
+        std::memcpy(bytes + i, &word, 4);
+    }
+    for (; i < count; ++i) bytes[i] = static_cast<char>(bytes[i] ^ AppendedFormat::scrambleKey);
+}
 }
 
 std::vector<std::string> embeddedFileNames(bool stopAtEmpty) {
@@ -78,7 +99,8 @@ int extractFile(DataReader& executable, const std::string& targetPath) {
 }
 
 int copyChunked(HANDLE source, HANDLE target, int64_t size, bool unscramble) {
-    char buffer[copyBufferBytes];
+    std::vector<char> chunk(static_cast<size_t>(std::min<int64_t>(size, copyBufferBytes)));
+    char* buffer = chunk.data();
     int64_t copied = 0;
     while (copied < size) {
         // A large payload takes long: a cancel stops it between chunks.
@@ -90,8 +112,7 @@ int copyChunked(HANDLE source, HANDLE target, int64_t size, bool unscramble) {
             logError(L"ReadFile failed %d %d %I64d", got, GetLastError(), copied);
             return extractSourceShort;
         }
-        if (unscramble)
-            for (DWORD i = 0; i < got; ++i) buffer[i] = static_cast<char>(buffer[i] ^ AppendedFormat::scrambleKey);
+        if (unscramble) unscrambleBytes(buffer, got);
         DWORD done = 0;
         while (done < got) {
             DWORD written = 0;

@@ -16,7 +16,11 @@
 #include "base/WinHandles.h"
 
 namespace {
-constexpr DWORD readBufferBytes = 12000;
+// The bytes are read in large pieces (each read is a system call under
+// Wine) and checked in 12,000-byte steps, after each of which the progress
+// bar may move: the steps it shows do not depend on the read size.
+constexpr DWORD stepBytes = 12000;
+constexpr DWORD readBufferBytes = 20 * stepBytes;
 }
 
 IntegrityOutcome verifyIntegrity(HWND window) {
@@ -59,13 +63,16 @@ IntegrityOutcome verifyIntegrity(HWND window) {
                     outcome.result = IntegrityResult::readFailed;
                     return outcome;
                 }
-                Crc32::crcUpdate(crc, buffer, got);
-                position += got;
-                if (window) {
-                    int64_t percent = position * 100 / length;
-                    if (percent > lastPercent) {
-                        lastPercent = percent;
-                        setProgressPosition(window, static_cast<int>(percent));
+                for (DWORD at = 0; at < got; at += stepBytes) {
+                    DWORD step = got - at < stepBytes ? got - at : stepBytes;
+                    Crc32::crcUpdate(crc, buffer + at, step);
+                    position += step;
+                    if (window) {
+                        int64_t percent = position * 100 / length;
+                        if (percent > lastPercent) {
+                            lastPercent = percent;
+                            setProgressPosition(window, static_cast<int>(percent));
+                        }
                     }
                 }
             }
