@@ -90,6 +90,25 @@ def test_runtime_directory_becomes_the_embedded_archive(packer, format_doc, tmp_
     assert rest == b"\0" * 1024
 
 
+def test_large_files_are_spread_among_the_small_ones_after_all_directories(packer, format_doc, tmp_path):
+    root = tmp_path / "rt"
+    large = [f"lib/big{i}.jar" for i in range(3)]
+    small = [f"lib/m{d}/c{i:02}.class" for d in range(3) for i in range(10)]
+    for name in large + small:
+        (root / name).parent.mkdir(parents=True, exist_ok=True)
+        (root / name).write_bytes(b"x" * (300_000 if name in large else 20_000))
+    _, _, archive = embedded(packer.build_ok({"runtime": {"directory": "rt"}}), format_doc)
+    entries, _ = raw_entries(gzip.decompress(archive))
+    names = [n.decode() for n, t, _ in entries]
+    directories = [n for n in names if n.endswith("/")]
+    files = names[len(directories):]
+    assert directories == ["lib/", "lib/m0/", "lib/m1/", "lib/m2/"]
+    assert [n for n in files if n in large] == large and [n for n in files if n in small] == small
+    # 30 small files of 20 kB against three of 300 kB: a large file comes
+    # whenever the small ones are ahead in their share of bytes.
+    assert [files.index(n) for n in large] == [1, 12, 23]
+
+
 def test_given_archive_size_is_kept_and_output_is_reproducible(packer, format_doc, tmp_path):
     make_runtime(tmp_path / "rt")
     first = packer.build_ok({"config": {"runtimeArchiveSize": "12345"}, "runtime": {"directory": str(tmp_path / "rt")}},

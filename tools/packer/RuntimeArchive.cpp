@@ -98,6 +98,39 @@ void collectEntries(const fs::path& directory, const std::string& prefix, std::v
     }
 }
 
+// The directories first (each after its parent), then the files with the
+// large ones spread evenly among the small ones. The launcher inflates on one
+// thread while it creates files on others: creating a small file costs far
+// more than inflating it, a large file the other way round, so a run of
+// small files can be created while the next large file inflates.
+std::vector<Entry> extractionOrder(std::vector<Entry> entries) {
+    constexpr uint64_t smallFile = 128 * 1024;  // what the launcher reads whole and hands to its writers
+    std::vector<Entry> ordered, small, large;
+    uint64_t smallBytes = 0, largeBytes = 0;
+    for (Entry& entry : entries) {
+        if (entry.directory) {
+            ordered.push_back(std::move(entry));
+        } else if (entry.size <= smallFile) {
+            smallBytes += entry.size;
+            small.push_back(std::move(entry));
+        } else {
+            largeBytes += entry.size;
+            large.push_back(std::move(entry));
+        }
+    }
+    // Each step takes from the list that is behind in its share of bytes.
+    size_t s = 0, l = 0;
+    uint64_t smallDone = 0, largeDone = 0;
+    while (s < small.size() || l < large.size()) {
+        const bool takeSmall = l == large.size() ||
+                               (s < small.size() && smallDone * largeBytes <= largeDone * smallBytes);
+        Entry& next = takeSmall ? small[s++] : large[l++];
+        (takeSmall ? smallDone : largeDone) += next.size;
+        ordered.push_back(std::move(next));
+    }
+    return ordered;
+}
+
 std::vector<Entry> runtimeEntries(const std::string& directory) {
     struct stat info {};
     if (stat(directory.c_str(), &info) != 0) throw InputError(directory + ": " + std::strerror(errno));
@@ -106,7 +139,7 @@ std::vector<Entry> runtimeEntries(const std::string& directory) {
     collectEntries(directory, "", entries);
     if (std::none_of(entries.begin(), entries.end(), [](const Entry& e) { return !e.directory; }))
         throw InputError(directory + ": holds no file; the launcher takes an archive without files as damaged");
-    return entries;
+    return extractionOrder(std::move(entries));
 }
 
 void putOctal(std::string& block, size_t offset, size_t width, uint64_t value) {

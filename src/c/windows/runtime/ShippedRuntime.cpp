@@ -42,12 +42,16 @@ constexpr wchar_t unusableText[] = L"Could not use bundled JRE. Please send this
 
 // The archive inflated on a thread of its own into a ring of blocks, so that
 // inflating overlaps with creating and writing the files, which under Wine
-// cost more than the inflation. Reads keep the gz interface's meaning: the
+// cost more than the inflation. The ring holds 6 MiB: while a run of small
+// files is created, the inflater gets that far into the large file behind
+// them (the packer spreads large files among the small ones); with 2 MiB a
+// 116 MB runtime of 3,000 files unpacked 0.5 s slower on a many-core
+// machine. Reads keep the gz interface's meaning: the
 // position is the uncompressed offset, the end is seen once a read wants
 // more than is left. zlib's inflate is driven directly (its gz functions
 // bring a C99 formatter and a second buffer along).
 struct InflatedStream {
-    static constexpr int blockCount = 4;
+    static constexpr int blockCount = 12;
     static constexpr unsigned blockBytes = 512 * 1024;
     static constexpr DWORD inputBytes = 256 * 1024;
     struct Block {
