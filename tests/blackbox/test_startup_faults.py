@@ -118,7 +118,8 @@ def test_cancel_leaves_no_extraction_directory(ws, args, keep_log):
     with open(big, "wb") as out:
         out.truncate(200 << 20)
     exe = ws.pack({"files": [{"source": str(big), "name": "big.bin"}]})
-    run = ws.run(exe, args, press=["Cancel"], press_delay=100, timeout=60, keep_log=keep_log)
+    # Pressed soon: the 200 MB take only about 0.15 s to check or to extract.
+    run = ws.run(exe, args, press=["Cancel"], press_delay=20, timeout=60, keep_log=keep_log)
     assert run.code == 0
     assert [p.name for p in run.tmp.iterdir() if p.is_dir()] == []
     if keep_log:

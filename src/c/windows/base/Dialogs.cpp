@@ -213,6 +213,22 @@ void fatalException(const std::exception& e) {
     fatalText(dynamic_cast<const std::bad_alloc*>(&e) ? L"Internal Error: out of memory" : L"Internal Error: exception");
 }
 
+namespace {
+[[noreturn]] void fatalTerminate() {
+    if (std::current_exception()) {
+        try {
+            throw;
+        } catch (const std::exception& e) {
+            fatalException(e);
+        } catch (...) {
+        }
+    }
+    std::abort();
+}
+}  // namespace
+
+void endUncaughtExceptionsFatally() { std::set_terminate(fatalTerminate); }
+
 void fatalMessage(int key) { fatalText(messageText(key)); }
 
 void fatalMessageArg(int key, const wchar_t* argument) {

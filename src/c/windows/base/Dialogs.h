@@ -47,16 +47,11 @@ void showMessageNarrowArg(int key, const char* argument);
 
 // Logs the exception and ends through the fatal path ("Internal Error: out of memory").
 [[noreturn]] void fatalException(const std::exception& e);
-// The body of the entry or of a thread: a C++ exception (an allocation that
-// failed) ends the run through the fatal path instead of aborting silently.
-template <typename Body>
-auto guardedTop(Body body) -> decltype(body()) {
-    try {
-        return body();
-    } catch (const std::exception& e) {
-        fatalException(e);
-    }
-}
+// From now on a C++ exception that nothing catches (an allocation that
+// failed) ends the run through fatalException instead of an abort. Above the
+// natives and this layer the launcher is compiled without exception tables,
+// so an exception thrown there reaches the terminate handler at once.
+void endUncaughtExceptionsFatally();
 
 void emptyDirectory(const std::string& path, bool subDirectories);
 void centerWindow(HWND window);

@@ -81,7 +81,7 @@ void offerLogLocation() {
 }
 
 DWORD WINAPI runInstallationThread(void* window) {
-    return guardedTop([&] { return runInstallation(static_cast<HWND>(window)); });
+    return runInstallation(static_cast<HWND>(window));
 }
 
 }  // namespace

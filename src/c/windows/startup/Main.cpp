@@ -2,5 +2,6 @@
 #include "startup/Entry.h"
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR argumentText, int) {
-    return guardedTop([&] { return launcherMain(instance, argumentText); });
+    endUncaughtExceptionsFatally();
+    return launcherMain(instance, argumentText);
 }
