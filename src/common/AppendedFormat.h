@@ -45,4 +45,8 @@ constexpr int maxApplicationArgumentsChars = 2000;
 // Separates (and ends) the names in the file-name list.
 constexpr char listSeparator = ';';
 
+// Runtime archive files up to this size the launcher reads whole and hands
+// to its writer threads; the packer spreads larger ones among them.
+constexpr int64_t smallRuntimeFileBytes = 128 * 1024;
+
 }  // namespace AppendedFormat

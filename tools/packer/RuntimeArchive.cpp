@@ -13,6 +13,7 @@
 #include <set>
 #include <vector>
 
+#include "AppendedFormat.h"
 #include "FileIo.h"
 #include "TextEncoding.h"
 #include "WindowsNames.h"
@@ -104,7 +105,7 @@ void collectEntries(const fs::path& directory, const std::string& prefix, std::v
 // more than inflating it, a large file the other way round, so a run of
 // small files can be created while the next large file inflates.
 std::vector<Entry> extractionOrder(std::vector<Entry> entries) {
-    constexpr uint64_t smallFile = 128 * 1024;  // what the launcher reads whole and hands to its writers
+    constexpr uint64_t smallFile = AppendedFormat::smallRuntimeFileBytes;
     std::vector<Entry> ordered, small, large;
     uint64_t smallBytes = 0, largeBytes = 0;
     for (Entry& entry : entries) {

@@ -14,7 +14,7 @@ template <typename T>
 void appendNumber(std::wstring& out, const std::string& spec, T value) {
     char buf[512];
     int n = _snprintf(buf, sizeof buf, spec.c_str(), value);
-    if (n < 0 || n > static_cast<int>(sizeof buf)) n = sizeof buf;  // cut at the buffer, unterminated
+    if (n < 0) n = sizeof buf;  // cut at the buffer, unterminated
     out.append(buf, buf + n);
 }
 

@@ -276,7 +276,7 @@ struct FailureRecord {
 
 struct FileWriters {
     static constexpr int writerCount = 2;
-    static constexpr int64_t fileLimit = 128 * 1024;  // larger files the reading thread writes itself
+    static constexpr int64_t fileLimit = AppendedFormat::smallRuntimeFileBytes;  // larger files the reading thread writes itself
     FileWriter writers[writerCount];
     int started = 0;
     int64_t sequence = 0;
