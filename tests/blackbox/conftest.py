@@ -235,3 +235,24 @@ def reg_query(key, value=None):
     args = ["reg", "query", key] + (["/v", value] if value else [])
     result = wine(*args)
     return result.stdout.decode("utf-8", "replace") if result.returncode == 0 else None
+
+
+def machine_state():
+    """What a failure may owe to its surroundings: load, memory, disk, and the
+    Wine processes running (a dead or busy wineserver shows here)."""
+    lines = [f"load {os.getloadavg()}"]
+    with open("/proc/meminfo") as meminfo:
+        lines += [l.strip() for l in meminfo if l.startswith(("MemAvailable", "SwapFree"))]
+    disk = shutil.disk_usage(BUILD)
+    lines.append(f"free on the build's disk: {disk.free >> 20} MiB")
+    ps = subprocess.run(["ps", "-eo", "pid,ppid,stat,etimes,pcpu,args"], capture_output=True, text=True, timeout=30)
+    lines += [l for l in ps.stdout.splitlines()[1:] if re.search(r"wine|\.exe", l, re.IGNORECASE)]
+    return "\n".join(lines)
+
+
+@pytest.hookimpl(hookwrapper=True)
+def pytest_runtest_makereport(item, call):
+    outcome = yield
+    report = outcome.get_result()
+    if report.failed and call.when == "call":
+        report.sections.append(("machine state at the failure", machine_state()))

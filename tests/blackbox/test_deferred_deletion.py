@@ -141,20 +141,24 @@ def scratch_prefix(tmp_path_factory):
 
     def get(name):
         if name in made:
-            return made[name][0]
+            return made[name]
         prefix = ScratchPrefix(tmp_path_factory.mktemp("prefix") / name)
         copy_prefix(prefix.path)
         env = {**os.environ, **WINE_ENV, **prefix.env}
         quiet = dict(stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        # Wine's helpers inherit descriptors: keep them off the test's pipes.
-        made[name] = (prefix, subprocess.Popen(["wineserver", "-p"], env=env, start_new_session=True, **quiet))
+        # Persistent, and ready when this returns (a server that Wine started on
+        # demand would end between runs); Wine's helpers inherit descriptors:
+        # keep them off the test's pipes.
+        subprocess.run(["wineserver", "-p"], env=env, start_new_session=True, timeout=60, check=True, **quiet)
+        made[name] = prefix
         subprocess.run(["wine", "cmd", "/c", "exit"], env=env, timeout=60, **quiet)
         return prefix
 
     yield get
-    for prefix, server in made.values():
-        subprocess.run(["wineserver", "-k"], env={**os.environ, **WINE_ENV, **prefix.env})
-        server.wait(timeout=30)
+    for prefix in made.values():
+        env = {**os.environ, **WINE_ENV, **prefix.env}
+        subprocess.run(["wineserver", "-k"], env=env, timeout=60)
+        subprocess.run(["wineserver", "-w"], env=env, timeout=60)
         (prefix.path / "drive_c" / "fvntests").unlink()
         shutil.rmtree(prefix.path, ignore_errors=True)
 
