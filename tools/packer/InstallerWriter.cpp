@@ -43,9 +43,8 @@ void writeAll(std::FILE* f, const void* data, size_t size, const std::string& pa
 class TemporaryOutput {
 public:
     explicit TemporaryOutput(const std::string& target) : target_(target), path_(target + ".XXXXXX") {
-        const int fd = mkstemp(path_.data());
+        const int fd = createTemporaryFile(path_);
         if (fd < 0) throw InputError(target + ": cannot create a file beside it: " + std::strerror(errno));
-        watchTemporaryFile(path_);
         file_.reset(fdopen(fd, "w+b"));
         if (!file_) {
             close(fd);
@@ -179,10 +178,9 @@ void writeFile(CoveredWriter& out, const EmbeddedFile& file, Progress& progress)
 class ScratchFile {
 public:
     explicit ScratchFile(const std::string& besides) : path_(besides + ".jre.XXXXXX") {
-        const int fd = mkstemp(path_.data());
+        const int fd = createTemporaryFile(path_);
         if (fd < 0) throw InputError(besides + ": cannot create a file beside it: " + std::strerror(errno));
         close(fd);
-        watchTemporaryFile(path_);
     }
     ScratchFile(const ScratchFile&) = delete;
     ScratchFile& operator=(const ScratchFile&) = delete;

@@ -59,15 +59,21 @@ void removeTemporaryFilesOnSignals() {
     }
 }
 
-void watchTemporaryFile(const std::string& path) {
+int createTemporaryFile(std::string& pathTemplate) {
+    // Blocked from before the file exists until it is registered: a signal
+    // in between would leave it behind.
     const SignalsBlocked blocked;
+    const int fd = mkstemp(pathTemplate.data());
+    if (fd < 0) return fd;
     for (char* volatile& slot : slots) {
         if (slot) continue;
-        slot = strdup(path.c_str());
-        if (!slot) throw InputError(path + ": out of memory");
-        return;
+        slot = strdup(pathTemplate.c_str());
+        if (slot) return fd;
+        break;
     }
-    throw InputError(path + ": too many temporary files");
+    close(fd);
+    unlink(pathTemplate.c_str());
+    throw InputError(pathTemplate + ": cannot register the temporary file");
 }
 
 void forgetTemporaryFile(const std::string& path) {

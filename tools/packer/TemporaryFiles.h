@@ -7,6 +7,8 @@
 // Installs the signal handlers; called once at start.
 void removeTemporaryFilesOnSignals();
 
-// Registers a file for removal by the signal handlers, until forgotten.
-void watchTemporaryFile(const std::string& path);
+// Creates a file from a mkstemp template (completed in place) and registers
+// it for removal by the signal handlers, until forgotten; -1 and errno when
+// it cannot be created.
+int createTemporaryFile(std::string& pathTemplate);
 void forgetTemporaryFile(const std::string& path);
