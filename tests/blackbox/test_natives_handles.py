@@ -3,8 +3,11 @@ their names, closing one by force, and the device path behind a DOS device
 link."""
 import re
 
-from conftest import win_path
+import pytest
+
+from conftest import host_path, win_path
 from platform_natives import Var, native, printed, run_natives
+from test_deferred_deletion import scratch_prefix  # noqa: F401  (fixture)
 from testvm import runtimes  # noqa: F401
 
 LIST = "()[Ljava/lang/Object;"
@@ -17,6 +20,15 @@ def handles(method, descriptor, *args):
     return native("Win32Handle", method, descriptor, *args)
 
 
+@pytest.fixture
+def own_prefix(scratch_prefix):
+    """The environment of runs that list handles: a prefix with a server of its
+    own. Wine's server walks every process's handles for the list, and some
+    objects that other programs hold make it crash, which would end every run
+    that shares its prefix."""
+    return scratch_prefix("handles").env
+
+
 def open_files(answer):
     """{handle: name} from list0's two arrays, checking that they pair up."""
     values, names = answer
@@ -24,14 +36,17 @@ def open_files(answer):
     return dict(zip(values, names))
 
 
-def test_list_shows_files_the_java_side_opened(ws, runtimes):
+def test_list_shows_files_the_java_side_opened(ws, runtimes, own_prefix):
     held, written = ws.root / "held.txt", ws.root / "written.txt"
     held.write_text("x")
     written.write_text("x")
     vm = run_natives(ws, runtimes, [f"open-file r {win_path(held)} -> held", f"open-file rw {win_path(written)} -> rw",
-                                    "show held", "show rw", handles("list0", LIST)])
+                                    "show held", "show rw", handles("list0", LIST)], env=own_prefix)
     files = open_files(vm.results[0])
-    assert files[vm.value("held")] == "\\??\\" + win_path(held)
+    # The NT form of the file's path; there C:\fvntests leaves the drive
+    # (a link to the shared prefix's), so Wine names the file by its Z: path.
+    name = files[vm.value("held")]
+    assert name.startswith("\\??\\") and host_path(name[4:]).resolve() == held.resolve()
     # Read-write file handles have the access mask of synchronous pipes, whose
     # name query can hang: such handles are never listed.
     assert vm.value("rw") not in files
@@ -39,13 +54,13 @@ def test_list_shows_files_the_java_side_opened(ws, runtimes):
     assert vm.violations == []
 
 
-def test_close_a_handle(ws, runtimes):
+def test_close_a_handle(ws, runtimes, own_prefix):
     held = ws.root / "held.txt"
     held.write_text("x")
     vm = run_natives(ws, runtimes, [f"open-file r {win_path(held)} -> held", "show held",
                                     handles("close0", CLOSE, 40000), handles("list0", LIST),
                                     handles("close0", CLOSE, Var("held")), handles("close0", CLOSE, Var("held")),
-                                    handles("list0", LIST)])
+                                    handles("list0", LIST)], env=own_prefix)
     handle = vm.value("held")
     not_open, before, closed, again, after = vm.results
     assert (not_open, closed, again) == (False, True, False)

@@ -5,6 +5,8 @@ no further JNI call."""
 import pytest
 
 from platform_natives import native, run_natives
+from test_deferred_deletion import scratch_prefix  # noqa: F401  (fixture)
+from test_natives_handles import own_prefix  # noqa: F401  (fixture)
 from testvm import runtimes  # noqa: F401
 
 FILE_DIALOG = ("(JLjava/lang/String;Ljava/lang/String;Ljava/lang/String;Ljava/lang/String;IIZLjava/lang/String;"
@@ -38,8 +40,10 @@ STRING_CALLS = [
     ("NewIntArray", [native("Win32Handle", "list0", "()[Ljava/lang/Object;")]),
     ("GetBooleanArrayElements", STRING_CALLS[-2:-1]),
 ])
-def test_natives_stop_at_a_failed_jni_call(ws, runtimes, function, calls):
-    vm = run_natives(ws, runtimes, calls, vm_options=f"-Dtestvm.fail={function}")
+def test_natives_stop_at_a_failed_jni_call(ws, runtimes, request, function, calls):
+    # The handle list runs where a crash of Wine's server ends no other run.
+    env = request.getfixturevalue("own_prefix") if function == "NewIntArray" else None
+    vm = run_natives(ws, runtimes, calls, vm_options=f"-Dtestvm.fail={function}", env=env)
     assert vm.results == [f"java.lang.OutOfMemoryError: {function}"] * len(calls)
     assert not [w for w in vm.run.windows() if w["caption"] == "FvnNever"]
     assert vm.violations == []
