@@ -6,15 +6,13 @@ a "testruntime.cfg" above each that tells it what to print for "-version",
 and a jvm.dll in each VM folder asked for. The stand-in appends every start
 to "testruntime.calls" beside its config, so a test can count probes.
 """
-import os
 import shutil
-import subprocess
 from dataclasses import dataclass, field
 from pathlib import Path
 
 import pytest
 
-from conftest import BUILD, WINE_ENV, win_path
+from conftest import BUILD, win_path, wine
 
 TESTRUNTIME = BUILD / "tests" / "support" / "testruntime"
 JAVA_STUB = TESTRUNTIME / "java.exe"
@@ -158,8 +156,7 @@ def run_reg(commands, workdir, check=True):
     script = workdir / f"reg{len(list(workdir.glob('reg*.cmd')))}.cmd"
     stop = "if errorlevel 1 exit /b 1\r\n" if check else ""
     script.write_text("@echo off\r\n" + "".join(f"reg {c} /reg:32 >nul 2>nul\r\n{stop}" for c in commands))
-    result = subprocess.run(["wine", "cmd", "/c", win_path(script)], env={**os.environ, **WINE_ENV},
-                            capture_output=True, timeout=120)
+    result = wine("cmd", "/c", win_path(script))
     assert not check or result.returncode == 0, script.read_text()
 
 
