@@ -9,9 +9,9 @@ build=${FVN_BUILD_DIR:-$root/build}
 cd "$build"
 jobs=${FVN_TEST_JOBS:-$(( $(nproc) > 8 ? 8 : $(nproc) + 1 ))}
 minutes=${FVN_TEST_MINUTES:-70}
-# A failed entry runs once more: Wine under load fails now and then on its
-# own. Both attempts are in the output, and a fault fails twice. Whatever
-# hangs, the tests end after $minutes minutes (CI allows 90 in all).
+# A failed entry runs once more, so that one hiccup of Wine's does not fail
+# the run; both attempts are in the output, and a fault fails twice.
+# Whatever hangs, the tests end after $minutes minutes (CI allows 90 in all).
 status=0
 timeout --kill-after=30 "${minutes}m" \
   xvfb-run -a -s "-screen 0 1024x768x24" ctest --output-on-failure -j"$jobs" --repeat until-pass:2 "$@" || status=$?
