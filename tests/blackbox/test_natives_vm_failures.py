@@ -35,14 +35,15 @@ STRING_CALLS = [
 ]
 
 
-@pytest.mark.parametrize("function, calls", [
-    ("GetStringChars", STRING_CALLS),
-    ("NewIntArray", [native("Win32Handle", "list0", "()[Ljava/lang/Object;")]),
-    ("GetBooleanArrayElements", STRING_CALLS[-2:-1]),
+# lists_handles: the call lists handles, so it runs where a crash of Wine's
+# server ends no other run.
+@pytest.mark.parametrize("function, calls, lists_handles", [
+    ("GetStringChars", STRING_CALLS, False),
+    ("NewIntArray", [native("Win32Handle", "list0", "()[Ljava/lang/Object;")], True),
+    ("GetBooleanArrayElements", STRING_CALLS[-2:-1], False),
 ])
-def test_natives_stop_at_a_failed_jni_call(ws, runtimes, request, function, calls):
-    # The handle list runs where a crash of Wine's server ends no other run.
-    env = request.getfixturevalue("own_prefix") if function == "NewIntArray" else None
+def test_natives_stop_at_a_failed_jni_call(ws, runtimes, request, function, calls, lists_handles):
+    env = request.getfixturevalue("own_prefix") if lists_handles else None
     vm = run_natives(ws, runtimes, calls, vm_options=f"-Dtestvm.fail={function}", env=env)
     assert vm.results == [f"java.lang.OutOfMemoryError: {function}"] * len(calls)
     assert not [w for w in vm.run.windows() if w["caption"] == "FvnNever"]

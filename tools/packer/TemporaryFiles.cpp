@@ -69,11 +69,13 @@ int createTemporaryFile(std::string& pathTemplate) {
         if (slot) continue;
         slot = strdup(pathTemplate.c_str());
         if (slot) return fd;
-        break;
+        close(fd);
+        unlink(pathTemplate.c_str());
+        throw InputError(pathTemplate + ": out of memory");
     }
     close(fd);
     unlink(pathTemplate.c_str());
-    throw InputError(pathTemplate + ": cannot register the temporary file");
+    throw InputError(pathTemplate + ": too many temporary files");
 }
 
 void forgetTemporaryFile(const std::string& path) {
