@@ -65,17 +65,17 @@ int createTemporaryFile(std::string& pathTemplate) {
     const SignalsBlocked blocked;
     const int fd = mkstemp(pathTemplate.data());
     if (fd < 0) return fd;
+    const char* problem = "too many temporary files";
     for (char* volatile& slot : slots) {
         if (slot) continue;
         slot = strdup(pathTemplate.c_str());
         if (slot) return fd;
-        close(fd);
-        unlink(pathTemplate.c_str());
-        throw InputError(pathTemplate + ": out of memory");
+        problem = "out of memory";
+        break;
     }
     close(fd);
     unlink(pathTemplate.c_str());
-    throw InputError(pathTemplate + ": too many temporary files");
+    throw InputError(pathTemplate + ": " + problem);
 }
 
 void forgetTemporaryFile(const std::string& path) {
