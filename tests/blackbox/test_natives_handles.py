@@ -3,11 +3,9 @@ their names, closing one by force, and the device path behind a DOS device
 link."""
 import re
 
-import pytest
-
 from conftest import host_path, win_path
 from platform_natives import Var, native, printed, run_natives
-from test_deferred_deletion import scratch_prefix  # noqa: F401  (fixture)
+from scratch_prefixes import own_prefix, scratch_prefix  # noqa: F401  (fixtures)
 from testvm import runtimes  # noqa: F401
 
 LIST = "()[Ljava/lang/Object;"
@@ -18,15 +16,6 @@ STATUS_OBJECT_NAME_NOT_FOUND, STATUS_OBJECT_PATH_SYNTAX_BAD = "C0000034", "C0000
 
 def handles(method, descriptor, *args):
     return native("Win32Handle", method, descriptor, *args)
-
-
-@pytest.fixture
-def own_prefix(scratch_prefix):
-    """The environment of runs that list handles: a prefix with a server of its
-    own. Wine's server walks every process's handles for the list, and some
-    objects that other programs hold make it crash, which would end every run
-    that shares its prefix."""
-    return scratch_prefix("handles").env
 
 
 def open_files(answer):

@@ -13,7 +13,7 @@ import pytest
 from conftest import win_path
 from natives import Var, run_natives
 from support_programs import TESTCHILD, call, eventually, report_lines, start_windows_program
-from test_deferred_deletion import SESSION_MANAGER, scratch_prefix  # noqa: F401  (fixture)
+from scratch_prefixes import SESSION_MANAGER, scratch_prefix  # noqa: F401  (fixture)
 from testvm import runtimes  # noqa: F401
 
 WINDOW_INFO = "com.ferrovane.api.windows.WindowInfo"

@@ -5,8 +5,7 @@ no further JNI call."""
 import pytest
 
 from platform_natives import native, run_natives
-from test_deferred_deletion import scratch_prefix  # noqa: F401  (fixture)
-from test_natives_handles import own_prefix  # noqa: F401  (fixture)
+from scratch_prefixes import own_prefix, scratch_prefix  # noqa: F401  (fixtures)
 from testvm import runtimes  # noqa: F401
 
 FILE_DIALOG = ("(JLjava/lang/String;Ljava/lang/String;Ljava/lang/String;Ljava/lang/String;IIZLjava/lang/String;"
