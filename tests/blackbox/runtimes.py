@@ -70,10 +70,11 @@ class Runtime:
         return "HKEY_CURRENT_USER\\SOFTWARE\\tarnwick\\mokru\\jvms\\" + name
 
 
-def make_runtime(home, version="17.0.15", *, report=None, exit_code=0, hang=False, java_dirs=("bin",),
+def make_runtime(home, version="17.0.15", *, report=None, exit_code=0, hang=False, hold=None, java_dirs=("bin",),
                  vm_dirs=("bin/client",), javaw=True, tools_jar=False, jvm=JVM_32, files=()):
     """Lays out a runtime home.
 
+    hold: the stand-in answers only once a file of this name exists in home;
     java_dirs: directories (relative to home) that get java.exe (and javaw.exe);
     vm_dirs: directories that get the jvm.dll (`jvm`: JVM_32, JVM_64 or any DLL,
     e.g. the full test VM); files: further relative paths to create (e.g.
@@ -87,6 +88,7 @@ def make_runtime(home, version="17.0.15", *, report=None, exit_code=0, hang=Fals
         if javaw:
             shutil.copyfile(JAVA_STUB, target / "javaw.exe")
         config = [f"stderr={line}" for line in lines] + [f"exit={exit_code}"] + (["hang=1"] if hang else [])
+        config += [f"hold={hold}"] if hold else []
         (target.parent / "testruntime.cfg").write_text("\n".join(config) + "\n")
     for directory in vm_dirs:
         (home / directory).mkdir(parents=True, exist_ok=True)

@@ -6,7 +6,8 @@ import subprocess
 from PIL import Image
 
 from conftest import BUILD, wine, win_path
-from runtimes import found_runtime, runtimes  # noqa: F401 (fixtures)
+from runtimes import runtimes  # noqa: F401 (fixture)
+from support_programs import eventually
 
 FILEVERSION = BUILD / "tests" / "support" / "fileversion" / "fileversion.exe"
 ICON_COLOUR = (40, 170, 60)
@@ -41,17 +42,26 @@ def icon_pixels(screenshot, rect):
     return sum(1 for p in image.getdata() if all(abs(a - b) < 24 for a, b in zip(p, ICON_COLOUR)))
 
 
-def test_branded_installer_verifies_and_shows_its_icon_in_the_dialog(ws, artifacts, found_runtime):
-    big = ws.root / "big.bin"
-    big.write_bytes(b"\5" * (150 << 20))  # keeps the dialog up while the checksum runs
-    exe = ws.pack(branded_manifest(ws, [{"source": str(big), "name": "big.bin"}]))
-    pending = ws.start(exe, press=["OK"], env=found_runtime)
+def run_with_screenshot(ws, runtimes, exe, shot):
+    """Runs exe with its progress dialog, held up while the runtime search
+    probes a runtime whose stand-in VM then refuses to start, and takes a
+    screenshot meanwhile: (the dialog's window, the run)."""
+    runtime = runtimes("jre", hold="release")
+    pending = ws.start(exe, press=["OK"], env={"FERROVANE_JAVA_HOME": runtime.win_home})
     dialog = pending.wait_for(lambda e: e["event"] == "window" and e["class"] == "MyDialogClass")
-    shot = artifacts / "branded-progress-dialog.png"
+    eventually(runtime.calls, what="the runtime probe")
     subprocess.run(["import", "-window", "root", str(shot)], check=True)
-    run = pending.wait()
+    (runtime.home / "release").write_text("")
+    return dialog, pending.wait()
+
+
+def test_branded_installer_verifies_and_shows_its_icon_in_the_dialog(ws, artifacts, runtimes):
+    big = ws.root / "big.bin"
+    big.write_bytes(b"\5" * (1 << 20))
+    exe = ws.pack(branded_manifest(ws, [{"source": str(big), "name": "big.bin"}]))
+    dialog, run = run_with_screenshot(ws, runtimes, exe, artifacts / "branded-progress-dialog.png")
     # The 32-pixel icon in the dialog's corner is the packed one.
-    assert icon_pixels(shot, dialog["rect"]) > 600
+    assert icon_pixels(artifacts / "branded-progress-dialog.png", dialog["rect"]) > 600
     checksums = [l for l in run.log_lines() if l.startswith("checksums: ")]
     assert len(checksums) == 1
     computed, expected = checksums[0].split()[1:3]
@@ -61,14 +71,10 @@ def test_branded_installer_verifies_and_shows_its_icon_in_the_dialog(ws, artifac
     assert run.code == 1
 
 
-def test_the_launchers_own_dialog_icon_is_not_the_packed_colour(ws, artifacts, found_runtime):
+def test_the_launchers_own_dialog_icon_is_not_the_packed_colour(ws, runtimes):
     """The pixel count above is not met by the launcher's own icon."""
     big = ws.root / "big.bin"
-    big.write_bytes(b"\5" * (150 << 20))
+    big.write_bytes(b"\5" * (1 << 20))
     exe = ws.pack({"files": [{"source": str(big), "name": "big.bin"}]})
-    pending = ws.start(exe, press=["OK"], env=found_runtime)
-    dialog = pending.wait_for(lambda e: e["event"] == "window" and e["class"] == "MyDialogClass")
-    shot = ws.root / "plain.png"
-    subprocess.run(["import", "-window", "root", str(shot)], check=True)
-    pending.wait()
-    assert icon_pixels(shot, dialog["rect"]) < 50
+    dialog, _ = run_with_screenshot(ws, runtimes, exe, ws.root / "plain.png")
+    assert icon_pixels(ws.root / "plain.png", dialog["rect"]) < 50

@@ -4,6 +4,8 @@
  *   stderr=<line>   a line to print (repeatable; printed in order)
  *   exit=<code>     the exit code (default 0)
  *   hang=1          never finish (for the caller's time-out)
+ *   hold=<name>     answer only once a file of that name exists in the home
+ *                   (a test holds the caller at the probe; 60 s at most)
  * Every start is appended to "testruntime.calls" in the same home. */
 #include <windows.h>
 
@@ -63,7 +65,7 @@ int main(void) {
         return 3;
     }
     int exitCode = 0, hang = 0;
-    char line[1024];
+    char line[1024], hold[MAX_PATH] = "";
     announceOptionVariables();
     while (fgets(line, sizeof line, config)) {
         line[strcspn(line, "\r\n")] = '\0';
@@ -74,9 +76,17 @@ int main(void) {
             exitCode = atoi(line + 5);
         } else if (strcmp(line, "hang=1") == 0) {
             hang = 1;
+        } else if (strncmp(line, "hold=", 5) == 0) {
+            snprintf(hold, sizeof hold, "%s", line + 5);
         }
     }
     fclose(config);
+    if (hold[0]) {
+        wchar_t holdName[2 * MAX_PATH + 2];
+        _snwprintf(holdName, 2 * MAX_PATH + 2, L"%ls\\%hs", home, hold);
+        holdName[2 * MAX_PATH + 1] = L'\0';
+        for (int i = 0; i < 3000 && GetFileAttributesW(holdName) == INVALID_FILE_ATTRIBUTES; ++i) Sleep(20);
+    }
     if (hang) Sleep(INFINITE);
     return exitCode;
 }
