@@ -5,13 +5,13 @@ restart Windows use a scratch copy of the prefix with its own wineserver, so
 the shared prefix keeps no pending renames and other tests see no restart.
 """
 import shutil
-import time
 
 import pytest
 
 from conftest import LAUNCHER, win_path
 from runtimes import found_runtime, runtimes  # noqa: F401 (fixtures)
 from scratch_prefixes import nt_path, scratch_prefix  # noqa: F401 (fixture)
+from support_programs import eventually
 
 NO_RUNTIME = 83
 
@@ -31,13 +31,6 @@ def make_files(*paths):
         p.parent.mkdir(parents=True, exist_ok=True)
         p.write_text("x")
     return paths
-
-
-def eventually(condition, timeout=30):
-    deadline = time.monotonic() + timeout
-    while not condition():
-        assert time.monotonic() < deadline, "condition not reached in time"
-        time.sleep(0.05)
 
 
 def instance_semaphore(exe):
