@@ -5,6 +5,7 @@ Each folder under the source root is a layer; a unit is a header with its
 source file. A unit may include units of its own layer and of the layers
 below it, never one above, and no units may include each other, directly or
 round a longer cycle. Includes of launcher headers name their folder.
+Every include form counts: "...", <...> and paths relative to the file.
 
 Usage: check_layers.py [ROOT]   (default: src/c/windows). Exit 1 on any fault.
 """
@@ -14,7 +15,7 @@ from pathlib import Path
 
 # Bottom to top.
 LAYERS = ["base", "natives", "runtime", "launch", "startup"]
-INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
+INCLUDE = re.compile(r'^\s*#\s*include\s*(?:"([^"]+)"|<([^>]+)>)', re.M)
 
 
 def units(root):
@@ -25,30 +26,45 @@ def units(root):
     return found
 
 
+def resolve(root, path, name, all_units, headers):
+    """The unit an include names, and whether it named it without its folder."""
+    target = name[:-2] if name.endswith(".h") else name
+    if target in all_units:
+        return target, False
+    # A relative path ("../launch/X.h", "./X.h") is taken from the including file.
+    relative = (path.parent / name).resolve()
+    if "/" in name and relative.is_relative_to(root.resolve()):
+        rel = relative.relative_to(root.resolve()).with_suffix("").as_posix()
+        if rel in all_units:
+            return rel, False
+    if "/" not in name and name in headers:
+        return headers[name], True
+    return None, False  # shared headers, resources, system
+
+
 def faults(root):
     root = Path(root)
     all_units = units(root)
     headers = {p.name: unit for unit, paths in all_units.items() for p in paths if p.suffix == ".h"}
+    # Edges within a layer or downward; an upward include is reported as such
+    # and kept out of the cycle search, so it is reported once.
     edges = {unit: set() for unit in all_units}
     problems = []
     for unit, paths in all_units.items():
         layer = unit.split("/")[0]
         for path in paths:
-            for name in INCLUDE.findall(path.read_text(encoding="utf-8", errors="replace")):
-                target = name[:-2] if name.endswith(".h") else name
-                if target in all_units:
-                    pass
-                elif "/" not in name and name in headers:
-                    problems.append(f"{path.relative_to(root)}: include \"{name}\" without its folder ({headers[name]}.h)")
-                    target = headers[name]
-                else:
-                    continue  # shared headers, resources, system
-                if target == unit:
+            text = path.read_text(encoding="utf-8", errors="replace")
+            for quoted, angled in INCLUDE.findall(text):
+                name = quoted or angled
+                target, folderless = resolve(root, path, name, all_units, headers)
+                if target is None or target == unit:
                     continue
-                edges[unit].add(target)
-                target_layer = target.split("/")[0]
-                if LAYERS.index(target_layer) > LAYERS.index(layer):
+                if folderless:
+                    problems.append(f"{path.relative_to(root)}: include \"{name}\" without its folder ({target}.h)")
+                if LAYERS.index(target.split("/")[0]) > LAYERS.index(layer):
                     problems.append(f"{path.relative_to(root)}: includes {name}, a layer above {layer}")
+                else:
+                    edges[unit].add(target)
     problems += [f"include cycle: {' -> '.join(cycle)}" for cycle in cycles(edges)]
     return problems
 

@@ -10,10 +10,13 @@ def test_launcher_sources_keep_their_layers():
     assert check_layers.faults(HERE.parents[1] / "src/c/windows") == []
 
 
-def test_planted_faults_are_reported():
-    problems = check_layers.faults(HERE / "fixture")
-    assert "base/Text.h: includes runtime/Search.h, a layer above base" in problems
-    assert 'startup/Driver.cpp: include "Cache.h" without its folder (runtime/Cache.h)' in problems
-    assert "include cycle: runtime/Cache -> runtime/Probe -> runtime/Cache" in problems
-    assert "include cycle: base/Text -> runtime/Search -> base/Text" in problems
-    assert len(problems) == 4
+def test_planted_faults_are_reported_once_each():
+    # base/Text.h's upward include also closes a loop through runtime/Search:
+    # it is one fault, reported as the upward include only.
+    assert sorted(check_layers.faults(HERE / "fixture")) == sorted([
+        "base/Text.h: includes runtime/Search.h, a layer above base",
+        "base/Text.cpp: includes startup/Entry.h, a layer above base",
+        "base/Text.cpp: includes ../launch/Vm.h, a layer above base",
+        'startup/Driver.cpp: include "Cache.h" without its folder (runtime/Cache.h)',
+        "include cycle: runtime/Cache -> runtime/Probe -> runtime/Cache",
+    ])
