@@ -8,6 +8,7 @@ import pefile
 import pytest
 
 from conftest import LAUNCHER
+from pe_resources import read_sz_or_ord, resource
 
 SYSTEM_DLLS = {"kernel32.dll", "user32.dll", "advapi32.dll", "shell32.dll", "comctl32.dll", "ole32.dll",
                "gdi32.dll", "msvcrt.dll", "oleaut32.dll", "comdlg32.dll", "version.dll", "ws2_32.dll",
@@ -53,16 +54,6 @@ def test_imports_only_functions_of_the_declared_minimum_system(pe):
     assert ("kernel32.dll", "GetTickCount64") not in allowed and ("kernel32.dll", "AddVectoredExceptionHandler") not in allowed
 
 
-def resource(pe, type_id, name_id):
-    for t in pe.DIRECTORY_ENTRY_RESOURCE.entries:
-        if t.id == type_id:
-            for n in t.directory.entries:
-                if n.id == name_id:
-                    lang = n.directory.entries[0]
-                    return pe.get_data(lang.data.struct.OffsetToData, lang.data.struct.Size)
-    return None
-
-
 def test_icon_group_and_version_block(pe):
     assert resource(pe, pefile.RESOURCE_TYPE["RT_GROUP_ICON"], 1001) is not None
     version = resource(pe, pefile.RESOURCE_TYPE["RT_VERSION"], 1)
@@ -78,15 +69,6 @@ def test_manifest(pe):
                   "4a2f28e3-53b9-4441-ba9c-d69d4a4a6e38", "1f676c76-80e1-4239-95bb-83d0f6d0da78",
                   "8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a"):
         assert os_id in manifest
-
-
-def read_sz_or_ord(data, pos):
-    if struct.unpack_from("<H", data, pos)[0] == 0xFFFF:
-        return struct.unpack_from("<H", data, pos + 2)[0], pos + 4
-    end = pos
-    while struct.unpack_from("<H", data, end)[0]:
-        end += 2
-    return data[pos:end].decode("utf-16-le"), end + 2
 
 
 def test_progress_dialog_template(pe):

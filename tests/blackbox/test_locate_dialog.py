@@ -10,8 +10,8 @@ import pytest
 
 from conftest import LAUNCHER, host_path, reg_query, win_path
 from download_server import MAIN_RAN, MESSAGES, installer
+from pe_resources import read_sz_or_ord, resource
 from runtimes import MACHINE, delete_keys, located, runtimes  # noqa: F401 (fixture)
-from test_executable import read_sz_or_ord, resource
 from testvm import vm_runtime
 
 TITLE = "Example Setup"  # message 20013: the progress dialog's title too

@@ -5,69 +5,13 @@ gets); its log lines; closing before an error box; a library that is missing
 or lacks entries. The display scale comes from the J2D_UISCALE override
 (a scale factor) here; test_splash_dpi.py sets the prefix's DPI."""
 import io
-import shutil
 import subprocess
 
 import pytest
 from PIL import Image
 
-from conftest import BUILD
-from testvm import run_installer, runtimes, script_file, vm_environment, vm_runtime  # noqa: F401
-
-SPLASH_DLLS = BUILD / "tests" / "support" / "splashscreen"
-SIZES = {"100": (200, 100), "125": (250, 125), "150": (300, 150), "200": (400, 200)}
-# Each image: its left half in one colour, its right half in another.
-LEFT, RIGHT = (20, 40, 160), (230, 190, 20)
-
-
-def halves_kept(image):
-    """The rescaled image still shows the two halves."""
-    rgb = image.convert("RGB")
-    width, height = rgb.size
-    return rgb.getpixel((width // 4, height // 2)) == LEFT and rgb.getpixel((3 * width // 4, height // 2)) == RIGHT
-
-
-def splash_runtime(runtimes, variant="full"):
-    runtime = vm_runtime(runtimes)
-    if variant:
-        shutil.copyfile(SPLASH_DLLS / variant / "splashscreen.dll", runtime.home / "bin" / "splashscreen.dll")
-    return runtime
-
-
-def pack(ws, scales, script="sleep 500\nprint main ran\n", sizes=SIZES):
-    splash = {}
-    for scale in scales:
-        path = ws.root / f"splash{scale}.png"
-        image = Image.new("RGB", sizes[scale], LEFT)
-        image.paste(RIGHT, (sizes[scale][0] // 2, 0, *sizes[scale]))
-        image.save(path)
-        splash[scale] = str(path)
-    manifest = {"config": {"2001": "i"}, "files": [script_file(script)]}
-    if splash:
-        manifest["resources"] = {"splash": splash}
-    return ws.pack(manifest)
-
-
-def record(runtime):
-    path = runtime.home / "bin" / "splash-record.txt"
-    return path.read_text().splitlines() if path.exists() else []
-
-
-def loaded_image(runtime, n=1):
-    return (runtime.home / "bin" / f"splash-image-{n}.bin").read_bytes()
-
-
-def splash_lines(run):
-    keep = ("scale factor", "idOffset", "scaling splash", "interpolation mode", "splash load memory", "setting scale",
-            "loading splashscreen", "ERROR: Could not")
-    return [l for l in run.log_lines() if l.startswith(keep)]
-
-
-def returned(line):
-    """Path and result of a "splash load memory returned" line."""
-    words = line.split()
-    return int(words[4]), int(words[5])
-
+from splash_support import SIZES, halves_kept, loaded_image, pack, record, returned, splash_lines, splash_runtime
+from testvm import run_installer, runtimes, vm_environment  # noqa: F401
 
 # scale override, images packed, expected: log path, image scale handed to the
 # library (None: no call), the variant shown or the rescaled size, log lines.

@@ -8,7 +8,7 @@ import pytest
 from PIL import Image
 
 from conftest import reg_query, wine
-from test_splash import SIZES, halves_kept, loaded_image, pack, record, returned, splash_lines, splash_runtime
+from splash_support import SIZES, halves_kept, loaded_image, pack, record, returned, splash_lines, splash_runtime
 from testvm import read_trace, runtimes, vm_environment  # noqa: F401
 
 DESKTOP = "HKCU\\Control Panel\\Desktop"

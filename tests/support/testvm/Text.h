@@ -4,9 +4,10 @@
 #include <string>
 #include <vector>
 
+#include "JsonString.h"
+
 namespace testvm {
 
-std::string jsonString(const std::string& utf8);
 std::string utf8(const std::wstring& text);
 std::string utf8(const std::u16string& text);
 std::wstring wide(const std::string& utf8Text);

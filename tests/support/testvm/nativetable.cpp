@@ -7,20 +7,8 @@
 #include <cstdio>
 #include <string>
 
+#include "JsonString.h"
 #include "natives/NativeRegistration.h"
-
-namespace {
-
-std::string jsonString(const std::string& text) {
-    std::string out = "\"";
-    for (char c : text) {
-        if (c == '"' || c == '\\') out += '\\';
-        out += c;
-    }
-    return out + "\"";
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
     if (argc != 2) {

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "JsonString.h"
+
 namespace {
 
 constexpr int kExitOwnError = 120;
@@ -255,25 +257,7 @@ Options parseOptions()
 
 std::string jsonString(const std::wstring& s)
 {
-    std::string out = "\"";
-    for (unsigned char c : toUtf8(s)) {
-        switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        default:
-            if (c < 0x20) {
-                char esc[8];
-                std::snprintf(esc, sizeof esc, "\\u%04x", c);
-                out += esc;
-            } else {
-                out += char(c);
-            }
-        }
-    }
-    return out + "\"";
+    return ::jsonString(toUtf8(s));
 }
 
 std::string jsonHwnd(HWND h)
