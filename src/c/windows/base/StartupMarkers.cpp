@@ -16,11 +16,10 @@ std::wstring markerValueName(bool perProcess) {
 }
 
 void setInstallMarker(bool set, const std::wstring& name) {
-    HKEY raw = nullptr;
-    LONG opened = set ? RegCreateKeyExW(HKEY_CURRENT_USER, markerKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &raw, nullptr)
-                      : RegOpenKeyExW(HKEY_CURRENT_USER, markerKey, 0, KEY_ALL_ACCESS, &raw);
+    RegKey key;
+    LONG opened = set ? RegCreateKeyExW(HKEY_CURRENT_USER, markerKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, key.put(), nullptr)
+                      : RegOpenKeyExW(HKEY_CURRENT_USER, markerKey, 0, KEY_ALL_ACCESS, key.put());
     if (opened != ERROR_SUCCESS) return;
-    RegKey key(raw);
     if (set) {
         DWORD one = 1;
         RegSetValueExW(key.get(), name.c_str(), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&one), sizeof one);
@@ -38,9 +37,8 @@ void setInstallMarkers(bool set, bool perProcess, bool plain) {
 }
 
 DWORD readInstallMarker(bool perProcess) {
-    HKEY raw = nullptr;
-    if (RegOpenKeyExW(HKEY_CURRENT_USER, markerKey, 0, KEY_ALL_ACCESS, &raw) != ERROR_SUCCESS) return 0;
-    RegKey key(raw);
+    RegKey key;
+    if (RegOpenKeyExW(HKEY_CURRENT_USER, markerKey, 0, KEY_ALL_ACCESS, key.put()) != ERROR_SUCCESS) return 0;
     DWORD value = 0, size = sizeof value;
     if (RegQueryValueExW(key.get(), markerValueName(perProcess).c_str(), nullptr, nullptr, reinterpret_cast<BYTE*>(&value),
                          &size) != ERROR_SUCCESS)

@@ -25,6 +25,11 @@ public:
         value_ = value;
     }
     T get() const { return value_; }
+    // Receives a handle from a function's out-parameter; closes the old one first.
+    T* put() {
+        reset();
+        return &value_;
+    }
     T release() { return std::exchange(value_, T()); }
     explicit operator bool() const { return valid(value_); }
 
@@ -61,14 +66,29 @@ template <typename T>
 class ComRef {
 public:
     ComRef() = default;
+    explicit ComRef(T* owned) : p(owned) {}
     ComRef(const ComRef&) = delete;
     ComRef& operator=(const ComRef&) = delete;
+    ComRef(ComRef&& other) noexcept : p(other.release()) {}
+    ComRef& operator=(ComRef&& other) noexcept {
+        if (this != &other) {
+            if (p) p->Release();
+            p = other.release();
+        }
+        return *this;
+    }
     ~ComRef() {
         if (p) p->Release();
     }
     T* get() const { return p; }
     T* operator->() const { return p; }
-    T** put() { return &p; }
+    explicit operator bool() const { return p != nullptr; }
+    // Receives an interface from an out-parameter; releases the old one first.
+    T** put() {
+        if (p) p->Release();
+        p = nullptr;
+        return &p;
+    }
     T* release() { return std::exchange(p, nullptr); }
 
 private:

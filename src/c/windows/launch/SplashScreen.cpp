@@ -156,8 +156,7 @@ bool loadSplashLibrary() {
 // Hands a rescaled copy to the library; false when rescaling failed.
 bool loadRescaled(float ratio, float scale, const ImageResource& image) {
     logInfo(L"scaling splash image %f", ratio);
-    ComRef<IStream> stream;
-    *stream.put() = scaleSplashImage(ratio, image.data, image.size);
+    ComRef<IStream> stream = scaleSplashImage(ratio, image.data, image.size);
     auto getMemory = systemFunction<GetHGlobalFromStreamFn>(L"ole32.dll", "GetHGlobalFromStream");
     HGLOBAL memory = nullptr;
     STATSTG stat{};
@@ -224,23 +223,22 @@ void queryMonitorDpi(HMONITOR monitor, float& dpiX, float& dpiY) {
         return;
     }
     auto create = systemFunction<D2D1CreateFactoryFn>(L"D2d1.dll", "D2D1CreateFactory");
-    ID2D1Factory* factory = nullptr;
+    ComRef<ID2D1Factory> factory;
     if (!create || FAILED(create(D2D1_FACTORY_TYPE_SINGLE_THREADED, d2dFactoryInterface, nullptr,
-                                 reinterpret_cast<void**>(&factory))))
+                                 reinterpret_cast<void**>(factory.put()))))
         return;
     factory->GetDesktopDpi(&dpiX, &dpiY);
-    factory->Release();
 }
 
-IStream* scaleSplashImage(float ratio, const void* data, DWORD size) {
+ComRef<IStream> scaleSplashImage(float ratio, const void* data, DWORD size) {
     auto coInitializeEx = systemFunction<CoInitializeExFn>(L"ole32.dll", "CoInitializeEx");
     auto coUninitialize = systemFunction<CoUninitializeFn>(L"ole32.dll", "CoUninitialize");
     auto coCreateInstance = systemFunction<CoCreateInstanceFn>(L"ole32.dll", "CoCreateInstance");
     auto createStream = systemFunction<CreateStreamOnHGlobalFn>(L"ole32.dll", "CreateStreamOnHGlobal");
-    if (!coInitializeEx || !coUninitialize || !coCreateInstance || !createStream || !data) return nullptr;
+    if (!coInitializeEx || !coUninitialize || !coCreateInstance || !createStream || !data) return {};
     // A thread that already has another apartment keeps it; only our own initialisation is undone.
     const bool initialized = SUCCEEDED(coInitializeEx(nullptr, COINIT_MULTITHREADED));
-    IStream* result = nullptr;
+    ComRef<IStream> result;
     {
         ComRef<IStream> memory;
         ComRef<IWICImagingFactory> factory;
@@ -289,7 +287,7 @@ IStream* scaleSplashImage(float ratio, const void* data, DWORD size) {
         if (SUCCEEDED(hr)) hr = target->Commit();
         if (SUCCEEDED(hr)) hr = encoder->Commit();
         // A stream whose encoding failed holds no usable image: the caller then shows the variant itself.
-        if (SUCCEEDED(hr)) result = memory.release();
+        if (SUCCEEDED(hr)) result = std::move(memory);
     }
     if (initialized) coUninitialize();
     return result;

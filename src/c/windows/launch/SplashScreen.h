@@ -7,6 +7,8 @@
 #include <windows.h>
 #include <objidl.h>
 
+#include "base/WinHandles.h"
+
 // Nonzero shows the splash, once per process; zero closes it when it is shown.
 void showSplash(int show);
 
@@ -16,8 +18,8 @@ void showSplash(int show);
 void queryMonitorDpi(HMONITOR monitor, float& dpiX, float& dpiY);
 
 // A memory stream holding a PNG of the image scaled by the ratio; null when
-// any step fails. The caller releases it.
-IStream* scaleSplashImage(float ratio, const void* data, DWORD size);
+// any step fails.
+ComRef<IStream> scaleSplashImage(float ratio, const void* data, DWORD size);
 
 // True when the executable carries at least one splash image.
 bool hasSplashImage();

@@ -25,9 +25,9 @@ struct Found {
 };
 
 RegKey openForReading(HKEY root, const std::string& name) {
-    HKEY raw = nullptr;
-    if (RegOpenKeyExA(root, name.c_str(), 0, KEY_READ, &raw) != ERROR_SUCCESS) return RegKey();
-    return RegKey(raw);
+    RegKey key;
+    if (RegOpenKeyExA(root, name.c_str(), 0, KEY_READ, key.put()) != ERROR_SUCCESS) return RegKey();
+    return key;
 }
 
 bool readMachineText(const std::string& keyName, const char* valueName, size_t bytes, std::string& text) {
@@ -154,11 +154,9 @@ bool findRegisteredJvm(std::string& exe, std::string& version, const VersionComp
 void recordLocatedJvm(const std::string& exePath) {
     std::string name = locatedKey + runtimeKeyName(exePath);
     for (HKEY root : {HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER}) {
-        HKEY raw = nullptr;
-        if (RegCreateKeyExA(root, name.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr, &raw,
-                            nullptr) == ERROR_SUCCESS) {
-            RegCloseKey(raw);
+        RegKey key;
+        if (RegCreateKeyExA(root, name.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr, key.put(),
+                            nullptr) == ERROR_SUCCESS)
             return;
-        }
     }
 }

@@ -99,13 +99,12 @@ bool earlierInstallationTest(HKEY root, REGSAM view, const Bounds& bounds, Candi
     std::string id = configCopy(Key::applicationId, textUnits);
     logInfo(L"checking app id %S (%d, %p)", id.c_str(), static_cast<int>(view), root);
     if (id.empty()) return false;
-    HKEY raw = nullptr;
-    LONG status = RegOpenKeyExA(root, installationsKey, 0, KEY_READ | view, &raw);
+    RegKey key;
+    LONG status = RegOpenKeyExA(root, installationsKey, 0, KEY_READ | view, key.put());
     if (status != ERROR_SUCCESS) {
         logInfo(L"could not open installation node %d", static_cast<int>(status));
         return false;
     }
-    RegKey key(raw);
     std::string list;
     if (!readRegistryText(key.get(), id.c_str(), textUnits, list) || list.empty()) {
         logInfo(L"could not query value node %d", 0);

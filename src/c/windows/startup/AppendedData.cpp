@@ -34,10 +34,10 @@ constexpr int32_t maxBlockBytes = 1 << 20;
 bool readBlock(DataReader& reader, std::vector<char>& bytes) {
     int32_t length = readInt32(reader);
     if (reader.failed()) return false;
-    if (length < 0 || length > maxBlockBytes || length > remainingBytes(reader.file)) return false;
+    if (length < 0 || length > maxBlockBytes || length > remainingBytes(reader.file.get())) return false;
     bytes.resize(length);
     DWORD got = 0;
-    return length == 0 || readExact(reader.file, bytes.data(), static_cast<DWORD>(length), &got);
+    return length == 0 || readExact(reader.file.get(), bytes.data(), static_cast<DWORD>(length), &got);
 }
 
 // One read of exactly sizeof(T) bytes.
@@ -46,7 +46,7 @@ T readFixed(DataReader& reader, const wchar_t* failure, bool logBytesRead) {
     T value = 0;
     if (reader.failed()) return value;
     DWORD got = 0;
-    if (!readExact(reader.file, &value, sizeof value, &got)) {
+    if (!readExact(reader.file.get(), &value, sizeof value, &got)) {
         if (logBytesRead)
             logInfo(L"error %d %d\n", GetLastError(), got);
         else
@@ -65,10 +65,6 @@ void seek(HANDLE file, int64_t offset) {
 
 }  // namespace
 
-DataReader::~DataReader() {
-    if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
-}
-
 void openOwnFile(DataReader& reader) {
     const std::wstring& path = modulePathWide();
     HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
@@ -78,30 +74,30 @@ void openOwnFile(DataReader& reader) {
         reader.failure = L"Error opening media file.";
         return;
     }
-    reader.file = file;
+    reader.file.reset(file);
 }
 
 void seekToAppendedData(DataReader& reader) {
     if (reader.failed()) return;
     using namespace AppendedFormat;
-    seek(reader.file, peHeaderPointerOffset);
+    seek(reader.file.get(), peHeaderPointerOffset);
     int32_t peOffset = readInt32(reader);
     int64_t fileHeader = static_cast<int64_t>(static_cast<uint32_t>(peOffset)) + 4;
-    seek(reader.file, fileHeader + peSectionCountOffset);
+    seek(reader.file.get(), fileHeader + peSectionCountOffset);
     int numberOfSections = static_cast<uint16_t>(readInt16(reader));
-    seek(reader.file, fileHeader + peOptionalSizeOffset);
+    seek(reader.file.get(), fileHeader + peOptionalSizeOffset);
     int optionalHeaderSize = static_cast<uint16_t>(readInt16(reader));
     if (reader.failed()) return;
     logInfo(L"number of sections: %d", numberOfSections);
     logInfo(L"size of optional headers: %d", optionalHeaderSize);
     int64_t lastEntry = fileHeader + peFileHeaderSize + optionalHeaderSize + int64_t{peSectionEntrySize} * (numberOfSections - 1);
     logInfo(L"resSectionTableStart: %d", static_cast<int>(lastEntry));
-    seek(reader.file, lastEntry + peSectionRawSizeOffset);
+    seek(reader.file.get(), lastEntry + peSectionRawSizeOffset);
     uint32_t rawDataSize = static_cast<uint32_t>(readInt32(reader));
     uint32_t rawDataOffset = static_cast<uint32_t>(readInt32(reader));
     if (reader.failed()) return;
     logInfo(L"rawDataSize: %d, rawDataOffset: %d", rawDataSize, rawDataOffset);
-    seek(reader.file, static_cast<int64_t>(rawDataSize) + rawDataOffset);
+    seek(reader.file.get(), static_cast<int64_t>(rawDataSize) + rawDataOffset);
 }
 
 int16_t readInt16(DataReader& reader) { return readFixed<int16_t>(reader, L"Internal Error: readShort", false); }
@@ -171,7 +167,7 @@ AppendedDataResult readAppendedData(const ArgumentList& arguments) {
         return result;
     }
     LARGE_INTEGER zero{}, pos{};
-    SetFilePointerEx(reader.file, zero, &pos, FILE_CURRENT);
+    SetFilePointerEx(reader.file.get(), zero, &pos, FILE_CURRENT);
     launcher.dataOffset = static_cast<DWORD>(pos.QuadPart);
 
     int type = configInt(Key::launcherType);

@@ -10,13 +10,14 @@
 #include <string>
 
 #include "base/LauncherState.h"
+#include "base/WinHandles.h"
 
-// The executable's own file, read from its start; a failed open is a failed reader.
+// The executable's own file, read from its start; a failed open is a failed
+// reader. It owns the file, so it moves but is never copied.
 struct DataReader {
-    HANDLE file = INVALID_HANDLE_VALUE;
+    Handle file;
     std::wstring failure;  // the first failure's text; "" while every step succeeded
     bool failed() const { return !failure.empty(); }
-    ~DataReader();
 };
 
 // Opens the file ("Error opening media file." when it cannot be).

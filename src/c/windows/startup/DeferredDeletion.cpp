@@ -187,10 +187,9 @@ std::wstring createRebootCheckFile() {
 
 void writeRebootCheckRecord(const std::wstring& path) {
     for (HKEY root : {HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER}) {
-        HKEY raw = nullptr;
-        if (RegCreateKeyExW(root, rebootCheckKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &raw, nullptr) != ERROR_SUCCESS)
+        RegKey key;
+        if (RegCreateKeyExW(root, rebootCheckKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, key.put(), nullptr) != ERROR_SUCCESS)
             continue;
-        RegKey key(raw);
         RegSetValueExW(key.get(), L"RebootCheckFile", 0, REG_SZ, reinterpret_cast<const BYTE*>(path.c_str()),
                        DWORD((path.size() + 1) * sizeof(wchar_t)));
     }
@@ -210,9 +209,8 @@ void restartOrExplain(const std::wstring& failureText) {
 }
 
 bool enableShutdownPrivilege() {
-    HANDLE raw = nullptr;
-    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY, &raw)) return false;
-    Handle token(raw);
+    Handle token;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY, token.put())) return false;
     TOKEN_PRIVILEGES privileges{};
     if (!LookupPrivilegeValueW(nullptr, SE_SHUTDOWN_NAME, &privileges.Privileges[0].Luid)) return false;
     privileges.PrivilegeCount = 1;

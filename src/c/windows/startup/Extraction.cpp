@@ -61,7 +61,7 @@ ExtractionOutcome extractFiles() {
     }
     LARGE_INTEGER at;
     at.QuadPart = launcher.dataOffset;
-    SetFilePointerEx(executable.file, at, nullptr, FILE_BEGIN);
+    SetFilePointerEx(executable.file.get(), at, nullptr, FILE_BEGIN);
     for (const std::string& name : embeddedFileNames(false)) {
         std::string target = launcher.extractionDirectory + "\\" + name;
         size_t sub = name.find('\\');
@@ -82,7 +82,7 @@ ExtractionOutcome extractFiles() {
         }
     }
     LARGE_INTEGER zero{}, pos{};
-    SetFilePointerEx(executable.file, zero, &pos, FILE_CURRENT);
+    SetFilePointerEx(executable.file.get(), zero, &pos, FILE_CURRENT);
     launcher.unextractedPosition = static_cast<DWORD>(pos.QuadPart);
     logInfo(L"extracting files done");
     return outcome;
@@ -95,7 +95,7 @@ int extractFile(DataReader& executable, const std::string& targetPath) {
     if (size <= 0) return extractOk;
     Handle target(CreateFileA(targetPath.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!target) return extractCreateFailed;
-    return copyChunked(executable.file, target.get(), size, true);
+    return copyChunked(executable.file.get(), target.get(), size, true);
 }
 
 int copyChunked(HANDLE source, HANDLE target, int64_t size, bool unscramble) {

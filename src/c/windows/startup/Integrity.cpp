@@ -35,7 +35,7 @@ IntegrityOutcome verifyIntegrity(HWND window) {
     };
     if (file.failed()) return readFailure();
     LARGE_INTEGER zero{}, start{};
-    SetFilePointerEx(file.file, zero, &start, FILE_CURRENT);
+    SetFilePointerEx(file.file.get(), zero, &start, FILE_CURRENT);
     logInfo(L"starting at %d", static_cast<int>(start.QuadPart));
     uint32_t expected = 1, computed = 0;
     uint32_t magic = static_cast<uint32_t>(readInt32(file));
@@ -58,7 +58,7 @@ IntegrityOutcome verifyIntegrity(HWND window) {
                 int64_t left = length - position;
                 DWORD want = left < readBufferBytes ? static_cast<DWORD>(left) : readBufferBytes;
                 DWORD got = 0;
-                if (!ReadFile(file.file, buffer, want, &got, nullptr) || got == 0) {
+                if (!ReadFile(file.file.get(), buffer, want, &got, nullptr) || got == 0) {
                     logError(L"check ReadFile failed %d %d %I64d", got, GetLastError(), position);
                     outcome.result = IntegrityResult::readFailed;
                     return outcome;

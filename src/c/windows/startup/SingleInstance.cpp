@@ -27,18 +27,16 @@ HANDLE createInstanceSemaphore(const std::string& name, DWORD* error) {
 }
 
 void writeOwnPid(const std::wstring& valueName) {
-    HKEY raw = nullptr;
-    if (RegCreateKeyExW(HKEY_CURRENT_USER, pidKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &raw, nullptr) != ERROR_SUCCESS)
+    RegKey key;
+    if (RegCreateKeyExW(HKEY_CURRENT_USER, pidKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, key.put(), nullptr) != ERROR_SUCCESS)
         return;
-    RegKey key(raw);
     DWORD pid = GetCurrentProcessId();
     RegSetValueExW(key.get(), valueName.c_str(), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&pid), sizeof pid);
 }
 
 DWORD readOtherPid(const std::wstring& valueName) {
-    HKEY raw = nullptr;
-    if (RegOpenKeyExW(HKEY_CURRENT_USER, pidKey, 0, KEY_READ, &raw) != ERROR_SUCCESS) return 0;
-    RegKey key(raw);
+    RegKey key;
+    if (RegOpenKeyExW(HKEY_CURRENT_USER, pidKey, 0, KEY_READ, key.put()) != ERROR_SUCCESS) return 0;
     DWORD pid = 0, size = sizeof pid, type = 0;
     if (RegQueryValueExW(key.get(), valueName.c_str(), nullptr, &type, reinterpret_cast<BYTE*>(&pid), &size) != ERROR_SUCCESS ||
         size != 4)
