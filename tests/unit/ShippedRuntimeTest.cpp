@@ -1,38 +1,22 @@
 #include <gtest/gtest.h>
 
-#include "base/DiagnosticLog.h"
 #include "base/LauncherState.h"
-#include "base/Paths.h"
 #include "runtime/ShippedRuntime.h"
-#include "startup/InstallationDriver.h"
+#include "startup/RunEnd.h"
 
 namespace {
 
-struct FallbackCase {
-    const char* name;
-    bool tempDirRelaxed;
-    const char* output;  // what the end of the process shows on stderr
-};
-
-class ShippedRuntimeDeathTest : public testing::TestWithParam<FallbackCase> {};
-
-// No runtime in "jre" and none on the machine: the text depends on where the
-// temporary directory came from (message 1015 is empty here, no store is read).
-TEST_P(ShippedRuntimeDeathTest, NoRuntimeAtAllEndsWithTheRightText) {
-    EXPECT_EXIT(
-        {
-            launcher.guiErrors = false;
-            startLog(tempDirectoryWide(), modulePathWide());  // as the entry does: the text names the log
-            endUnlessShippedRuntimeUsable(useShippedRuntime(), GetParam().tempDirRelaxed);
-        },
-        testing::ExitedWithCode(1), GetParam().output);
+// No runtime in "jre" and none on the machine: a fatal end whose text depends
+// on where the temporary directory came from.
+TEST(ShippedRuntime, NoRuntimeAtAllEndsWithTheRightText) {
+    std::optional<RunEnd> strict = endForShippedRuntime(useShippedRuntime(), false);
+    ASSERT_TRUE(strict);
+    EXPECT_EQ(strict->notice, RunEnd::Notice::text);
+    EXPECT_EQ(strict->text.rfind(L"Could not use bundled JRE. Please send this log file to your software vendor:", 0), 0u);
+    std::optional<RunEnd> relaxed = endForShippedRuntime(useShippedRuntime(), true);
+    ASSERT_TRUE(relaxed);
+    EXPECT_EQ(relaxed->notice, RunEnd::Notice::message);
+    EXPECT_EQ(relaxed->key, 1015);
 }
-
-INSTANTIATE_TEST_SUITE_P(
-    Table, ShippedRuntimeDeathTest,
-    testing::Values(FallbackCase{"StrictTempDirectory", false,
-                                 "^Could not use bundled JRE\\. Please send this log file to your software vendor:"},
-                    FallbackCase{"RelaxedTempDirectory", true, "^\\s*Log: "}),
-    [](const testing::TestParamInfo<FallbackCase>& info) { return info.param.name; });
 
 }  // namespace

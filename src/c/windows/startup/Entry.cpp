@@ -15,6 +15,7 @@
 #include "startup/InstallationDriver.h"
 #include "base/Paths.h"
 #include "startup/ProcessEnvironment.h"
+#include "startup/RunEnd.h"
 #include "startup/SingleInstance.h"
 #include "base/SystemLibrary.h"
 #include "base/TextFormat.h"
@@ -80,8 +81,9 @@ void offerLogLocation() {
     CloseHandle(pi.hThread);
 }
 
+// The run ends on the driver's thread, while the progress dialog still owns its box.
 DWORD WINAPI runInstallationThread(void* window) {
-    return runInstallation(static_cast<HWND>(window));
+    return endRun(runInstallation(static_cast<HWND>(window)), static_cast<HWND>(window));
 }
 
 }  // namespace
@@ -139,7 +141,7 @@ void startupOptionPass(ArgumentList& list) {
     useManualTempDir(list);
     AppendedDataResult data = readAppendedData(list);
     // Shown in a box whatever the switches say: they are handled only after this.
-    if (!data.failure.empty()) fatalText(data.failure);
+    if (!data.failure.empty()) endRun(fatalEndText(data.failure), nullptr);
     launcher.localeTag = data.localeTag;
     setProductKind();
     reducePath();
@@ -199,30 +201,30 @@ int launcherMain(HINSTANCE instance, const char* argumentText) {
             launcher.guiErrors = false;
             if (!console && !attachConsole()) {
                 MessageBoxW(nullptr, L"Error: Could not allocate console.", L"ferrovane", MB_OK);
-                exitProcess(1);
+                endRun(endWithCode(1), nullptr);
             }
         } else if (arg == L"-manual" || arg == L"/manual") {
             launcher.manualRuntime = true;
         }
     }
-    if (!launcher.languageRestart && !claimInstance()) exitProcess(0);
+    if (!launcher.languageRestart && !claimInstance()) endRun(endWithCode(0), nullptr);
     launcher.instanceHandle = instance;
     if (!launcher.noOwnDialog && configInt(Key::noOwnDialog) != 0) launcher.noOwnDialog = true;
     logInfo(L"Init done");
 
     if (launcher.quietMode && !splash) {
         logInfo(L"Quiet installer.");
-        runInstallation(nullptr);
+        endRun(runInstallation(nullptr), nullptr);
     } else {
         // Only the progress dialog needs the common controls: loading them
         // waits for Wine's desktop process (0.1 s), which a quiet run never needs.
         initCommonControls();
         registerDialogClass();
         if (launcher.noOwnDialog) {
-            runInstallation(launcher.wrapperWindow);
+            endRun(runInstallation(launcher.wrapperWindow), launcher.wrapperWindow);
         } else {
             INT_PTR result = showProgressDialog(runInstallationThread);
-            if (result == -1) fatalInternalError(InternalError::progressDialog);
+            if (result == -1) endRun(fatalEndInternal(InternalError::progressDialog), nullptr);
             if (result != progressWorkDone) endCancelledWork();
         }
     }

@@ -57,60 +57,27 @@ void reuseRestartDirectory() {
     if (launcher.restartIncomplete) launcher.extractionDirectory.clear();
 }
 
-void checkIntegrity(HWND window) {
-    IntegrityOutcome outcome = verifyIntegrity(window);
-    switch (outcome.result) {
-    case IntegrityResult::intact: return;
-    case IntegrityResult::dataFailure: fatalText(outcome.failure);
-    case IntegrityResult::readFailed: fatalInternalError(InternalError::checksumRead);
-    case IntegrityResult::damaged:
-        // A damaged installer is reported in a box even in quiet mode: nothing
-        // it says can be trusted, including where its console output should go.
-        showErrorBox(window, Msg::installerTitle, Msg::installerDamaged);
-        exitProcess(1);
-    }
-}
-
-void makeExtractionDirectory() {
+std::optional<RunEnd> makeExtractionDirectory() {
     if (launcher.extractAndExit) {
         launcher.extractionDirectory = modulePathNarrow() + ".test";
         logInfo(L"Extracted dir: %S", launcher.extractionDirectory.c_str());
         if (!CreateDirectoryA(launcher.extractionDirectory.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
             logInfo(L"Could not create dir %S (%d)", launcher.extractionDirectory.c_str(), GetLastError());
-            fatalInternalError(InternalError::extractOnlyDirectory);
+            return fatalEndInternal(InternalError::extractOnlyDirectory);
         }
-        return;
+        return std::nullopt;
     }
-    switch (createExtractionDirectory(configInt(Key::tempDirLongNames) != 0, launcher.extractionDirectory)) {
-    case DirectoryResult::created: return;
-    case DirectoryResult::noTempDirectory: fatalMessage(Msg::noTempDirectory);
-    case DirectoryResult::failed: fatalInternalError(InternalError::extractionDirectory);
-    }
+    return endForDirectory(createExtractionDirectory(configInt(Key::tempDirLongNames) != 0, launcher.extractionDirectory));
 }
 
-void extractEmbeddedFiles(HWND window) {
-    makeExtractionDirectory();
+std::optional<RunEnd> extractEmbeddedFiles() {
+    if (std::optional<RunEnd> end = makeExtractionDirectory()) return end;
     setNativeLibraryPath();
     changeToExtractionDirectory();
     ExtractionOutcome outcome = extractFiles();
-    switch (outcome.result) {
-    case extractOk: return;
-    case extractCancelled: workCheckpoint(); return;
-    case extractReadFailed: fatalText(outcome.failure);
-    case extractCreateFailed: fatalInternalError(InternalError::extractedFile);
-    default:
-        if (!launcher.quietMode)
-            showErrorBox(window, Msg::installerTitle, outcome.result == extractTargetFailed ? Msg::diskFull : Msg::installerDamaged);
-        exitProcess(1);
-    }
+    if (outcome.result == extractCancelled) workCheckpoint();
+    return endForExtraction(outcome);
 }
-
-// The runtime steps' ways out that end the run.
-void requireRuntime(RuntimeLoad load) {
-    if (load == RuntimeLoad::unpack200Failed) fatalInternalError(InternalError::unpack200);
-}
-
-void requireShippedRuntime(const ShippedOutcome& outcome) { endUnlessShippedRuntimeUsable(outcome, tempDirectoryRelaxed()); }
 
 void detectShippedRuntime(bool reusedRestart) {
     std::string archive = absoluteInCurrentDirectory("jre.tar.gz");
@@ -129,78 +96,70 @@ void detectShippedRuntime(bool reusedRestart) {
     }
 }
 
-void provideRuntimeOrExit(HWND window) {
-    switch (provideRuntimeByDownload(window)) {
-    case RuntimeProvision::cancelled:
-        setInstallMarkers(false, true, true);
-        exitProcess(1);
-    case RuntimeProvision::noInternetFunctions: fatalMessage(Msg::noInternetFunctions);
-    case RuntimeProvision::downloadFailed: fatalMessage(Msg::downloadFailed);
-    default: return;
-    }
+std::optional<RunEnd> provideRuntime(HWND window) {
+    RuntimeProvision provision = provideRuntimeByDownload(window);
+    if (provision == RuntimeProvision::cancelled) setInstallMarkers(false, true, true);
+    return endForProvision(provision);
 }
 
 DWORD WINAPI downloadThread(void* window) {
-    provideRuntimeOrExit(static_cast<HWND>(window));
+    // Ended here, on the hosting dialog's thread, so that a box keeps the dialog as its owner.
+    if (std::optional<RunEnd> end = provideRuntime(static_cast<HWND>(window))) endRun(*end, static_cast<HWND>(window));
     return 0;
 }
 
-void chooseRuntime(HWND window) {
+std::optional<RunEnd> chooseRuntime(HWND window) {
     bool preferInstalled = configInt(Key::preferInstalledRuntime) != 0;
     if (!launcher.runtimeIncluded) {
         setInstallMarkers(true, window != nullptr, true);
         if (!launcher.manualRuntime) {
             RuntimeLoad load = LoadDLL(false, nullptr, false);
-            requireRuntime(load);
-            if (load == RuntimeLoad::loaded) return;
+            if (load == RuntimeLoad::loaded) return std::nullopt;
+            if (std::optional<RunEnd> end = endForRuntimeLoad(load)) return end;
         }
         if (launcher.quietMode) {
             if (configInt(Key::downloadWithoutAsking) != 0) {
                 writeStdout("No JRE found. Trying to download.\n");
-                provideRuntimeOrExit(window);
-                return;
+                return provideRuntime(window);
             }
             logError(L"No JRE found");
             writeStdout("No JRE found. Aborting.\n");
             setInstallMarkers(false, true, true);
-            // Not the exit routine: the extracted files stay for the caller, and
-            // exit handlers (the log's deletion) run as at a normal end.
-            exit(83);
+            return endWithoutRuntime();
         }
-        if (window)
-            provideRuntimeOrExit(window);
-        else
-            showProgressDialog(downloadThread);
+        if (window) return provideRuntime(window);
+        showProgressDialog(downloadThread);
     } else if (preferInstalled) {
         setInstallMarkers(true, window != nullptr, true);
         RuntimeLoad load = LoadDLL(false, nullptr, false);
-        requireRuntime(load);
+        if (std::optional<RunEnd> end = endForRuntimeLoad(load)) return end;
         if (load == RuntimeLoad::loaded)
             launcher.runtimeIncluded = false;
         else
             setInstallMarkers(false, true, true);
     }
+    return std::nullopt;
 }
 
-void expandPackedFiles() {
+std::optional<RunEnd> expandPackedFiles() {
     for (const std::string& name : embeddedFileNames(true)) {
         if (name.size() < 5 || name.compare(name.size() - 5, 5, ".pack") != 0) continue;
         logInfo(L"unpacking %S", name.c_str());
-        if (unpackFile(getJvmHome(), launcher.extractionDirectory + "\\" + name) == UnpackResult::cannotStart)
-            fatalInternalError(InternalError::unpack200);
+        if (std::optional<RunEnd> end = endForUnpack(unpackFile(getJvmHome(), launcher.extractionDirectory + "\\" + name)))
+            return end;
     }
+    return std::nullopt;
 }
 
-void writeUnextractedPosition() {
+RunEnd writeUnextractedPosition() {
     FILE* out = fopen("unextracted.txt", "w");
     if (!out) {
         logError(L"Could not write file with unextracted position");
-        fatalInternalError(InternalError::unextractedFile);
+        return fatalEndInternal(InternalError::unextractedFile);
     }
     fputs(std::to_string(static_cast<int>(launcher.unextractedPosition)).c_str(), out);
     fclose(out);
-    fflush(nullptr);
-    TerminateProcess(GetCurrentProcess(), 0);
+    return endAfterExtractOnly();
 }
 
 // What the watchdog thread is started with; it frees it.
@@ -225,7 +184,8 @@ DWORD WINAPI watchForJavaWindow(void* param) {
         }
         if (counter == 2400 && readInstallMarker(true) == 1 && configInt(Key::noWatchdogTimeout) == 0) {
             logInfo(L"timeout");
-            fatalMessage(Msg::javaWindowTimeout);
+            // Ended from this thread: the driver's thread waits for the VM and returns only when it ends.
+            endRun(fatalEndMessage(Msg::javaWindowTimeout), window);
         }
         Sleep(100);
     }
@@ -246,7 +206,7 @@ void startWatchdog(HWND window, int progressBase) {
 
 }  // namespace
 
-DWORD runInstallation(HWND window) {
+RunEnd runInstallation(HWND window) {
     logInfo(L"Starting work");
     if (window) {
         setProgressPosition(window, 1);
@@ -255,33 +215,35 @@ DWORD runInstallation(HWND window) {
     bool reusedRestart = false;
     int progressBase = 0;
     if (!launcher.languageRestart) {
-        checkIntegrity(window);
+        if (std::optional<RunEnd> end = endForIntegrity(verifyIntegrity(window))) return *end;
     } else {
         reuseRestartDirectory();
         reusedRestart = !launcher.restartIncomplete;
     }
     workCheckpoint();
-    if (!reusedRestart) extractEmbeddedFiles(window);
+    if (!reusedRestart)
+        if (std::optional<RunEnd> end = extractEmbeddedFiles()) return *end;
     logInfo(L"Current working dir: %S", currentDirectory().c_str());
     detectShippedRuntime(reusedRestart);
     workCheckpoint();
-    chooseRuntime(window);
+    if (std::optional<RunEnd> end = chooseRuntime(window)) return *end;
     workCheckpoint();
     changeToExtractionDirectory();
     if (reusedRestart) {
-        if (launcher.runtimeIncluded) requireShippedRuntime(useShippedRuntime());
+        if (launcher.runtimeIncluded)
+            if (std::optional<RunEnd> end = endForShippedRuntime(useShippedRuntime(), tempDirectoryRelaxed())) return *end;
     } else {
         int pack200 = configInt(Key::pack200Runtime);
         progressBase = launcher.runtimeIncluded ? (pack200 != 0 ? 300 : 200) : 100;
         if (launcher.runtimeIncluded) {
             ShippedOutcome shipped = unpackShippedRuntime(window);
             workCheckpoint();  // a cancel cuts the unpacking short: that is no failure
-            requireShippedRuntime(shipped);
+            if (std::optional<RunEnd> end = endForShippedRuntime(shipped, tempDirectoryRelaxed())) return *end;
         }
-        expandPackedFiles();
+        if (std::optional<RunEnd> end = expandPackedFiles()) return *end;
     }
     workCheckpoint();
-    if (launcher.extractAndExit) writeUnextractedPosition();
+    if (launcher.extractAndExit) return writeUnextractedPosition();
     if (window) startWatchdog(window, progressBase);
     setInstallMarkers(true, window != nullptr, true);
     workLaunchBegins();
@@ -289,27 +251,6 @@ DWORD runInstallation(HWND window) {
     splitCommandLine(GetCommandLineW(), arguments);
     // An installer packed with splash images shows one while the Java side starts.
     LaunchOutcome launch = launchJavaProgram(arguments, true, hasSplashImage(), 1);
-    if (launch.started) return 0;
-    switch (launch.message) {
-    case 0:
-        logError(L"Could not start JVM");
-        fatalMessageArg(Msg::vmNotStarted);
-    case Msg::variableUndefined:
-    case Msg::pathEntryMissing: fatalMessageNarrowArg(launch.message, launch.argument.c_str());
-    default: fatalMessage(launch.message);
-    }
-}
-
-void endUnlessShippedRuntimeUsable(const ShippedOutcome& outcome, bool tempDirRelaxed) {
-    switch (outcome.result) {
-    case ShippedResult::loaded: return;
-    case ShippedResult::unpack200Failed: fatalInternalError(InternalError::unpack200);
-    case ShippedResult::notLoaded:
-        // A runtime that fails from a directory the relaxed search accepted most
-        // likely failed for lack of a proper temporary directory.
-        if (tempDirRelaxed) fatalMessage(Msg::noTempDirectory);
-        fatalText(outcome.text);
-    case ShippedResult::damaged:
-    case ShippedResult::fileNotCreated: fatalText(outcome.text);
-    }
+    if (!launch.started && launch.message == 0) logError(L"Could not start JVM");
+    return endForLaunch(launch);
 }

@@ -4,11 +4,8 @@
 
 #include <windows.h>
 
-#include <string>
+#include "startup/RunEnd.h"
 
-// Returns 0 once the VM launch has returned; every failure ends the process.
-DWORD runInstallation(HWND window);
-
-struct ShippedOutcome;
-// Ends the run with the text that fits when the shipped runtime could not be used.
-void endUnlessShippedRuntimeUsable(const ShippedOutcome& outcome, bool tempDirRelaxed);
+// Runs the sequence up to the VM launch's return and says how the run ends;
+// the caller carries that out with endRun.
+RunEnd runInstallation(HWND window);
