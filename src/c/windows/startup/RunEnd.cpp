@@ -11,11 +11,6 @@
 #include "base/LauncherState.h"
 #include "base/TextFormat.h"
 
-bool operator==(const RunEnd& a, const RunEnd& b) {
-    return a.exitCode == b.exitCode && a.stop == b.stop && a.notice == b.notice && a.key == b.key && a.text == b.text &&
-           a.hasArgument == b.hasArgument && a.boxWhenQuiet == b.boxWhenQuiet;
-}
-
 RunEnd fatalEndText(const std::wstring& text) {
     RunEnd end = endWithCode(1);
     end.notice = RunEnd::Notice::text;

@@ -41,8 +41,6 @@ struct RunEnd {
     bool boxWhenQuiet = false;  // Notice::box: shown in quiet mode too
 };
 
-bool operator==(const RunEnd& a, const RunEnd& b);
-
 // The ends themselves, for the steps that decide them directly.
 RunEnd endWithCode(UINT code);  // the exit routine, nothing shown
 RunEnd fatalEndText(const std::wstring& text);
