@@ -20,25 +20,6 @@ windriver="$FVN_BUILD/tests/support/windriver/windriver.exe"
 screenshot="$FVN_BUILD/artifacts/demo-locate-dialog.png"
 failed=()
 
-# The windows of the report, one line per window and per control with text.
-show_windows() {
-  python3 - "$out/report.jsonl" <<'EOF'
-import json, sys
-seen = {}
-for line in open(sys.argv[1], encoding="utf-8"):
-    event = json.loads(line)
-    if event["event"] == "window":
-        seen[event["hwnd"]] = event
-for window in seen.values():
-    print(f'window "{window["caption"]}" ({window["class"]})')
-    for c in window["controls"]:
-        if c.get("visible") and c["class"] in ("Static", "Button") and c["id"] != -1:
-            print(f'  {c["class"].lower()} {c["id"]}: {c["text"]}')
-if not seen:
-    print("(none)")
-EOF
-}
-
 run() {  # title, expected exit code, windriver options..., -- command line
   local title=$1 expected=$2; shift 2
   echo; echo "=== $title"
@@ -57,7 +38,7 @@ run() {  # title, expected exit code, windriver options..., -- command line
   fi
   wait "$pid" || code=$?
   echo "--- windows shown"
-  show_windows
+  python3 "$here/show-windows.py" "$out/report.jsonl"
   echo "--- log"
   cat "$out"/tmp/fvn_nlog_*.log
   echo "exit code: $code"

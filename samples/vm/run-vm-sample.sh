@@ -36,6 +36,8 @@ finish() {  # title
   set +e; wait "$pid"; local code=$?; set -e
   local log; log=$(ls "$out"/tmp/fvn_nlog_*.log)
   echo; echo "=== $1"
+  echo "--- windows shown"
+  python3 "$here/../show-windows.py" "$out/report.jsonl"
   echo "--- runtime chosen"
   grep -E "checkJavaExe returning|Trying .*jvm\.dll|Loading of JVM-DLL" "$log" | sed 's/^\[[0-9:]*\] //'
   echo "--- VM options"
