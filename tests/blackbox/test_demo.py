@@ -52,3 +52,16 @@ def test_demo_steps_end_as_the_readme_says():
         ("button 1005", "Locate..."), ("button 2", "Cancel"),
         ("static 1003", "This installer needs a 32-bit Java runtime, and none was found on this computer. "
                         "Locate the java.exe of an installed runtime.")]
+
+
+def test_a_wineprefix_of_the_users_shell_is_ignored(tmp_path):
+    # The session's wineserver, the tests and the demo share the build's prefix.
+    foreign = tmp_path / "users-prefix"
+    env = {**os.environ, "FVN_BUILD": str(BUILD), "WINEPREFIX": str(foreign)}
+    session = REPO / "tests/support/wine-session.sh"
+    shown = subprocess.run(["bash", "-c", f'. "{REPO}/tests/support/wine-env.sh" && echo "$WINEPREFIX"'], env=env,
+                           capture_output=True, text=True, check=True)
+    assert shown.stdout.strip() == str(BUILD / "wineprefix")
+    subprocess.run(["bash", str(session), "start"], env=env, check=True, timeout=120)
+    subprocess.run(["bash", str(session), "stop"], env=env, check=True, timeout=120)
+    assert list(tmp_path.iterdir()) == []
