@@ -3,6 +3,7 @@ formats printf-style, against docs/messages.md and against the ids the
 launcher reads (src/common/ConfigKeys.h, the launcher's sources and the
 table of formatted messages in src/common/MessageFormats.h)."""
 
+import json
 import os
 import re
 from pathlib import Path
@@ -118,3 +119,13 @@ def test_conversions_that_do_not_fit_are_refused(packer, where, key, text, expec
     for fragment in [*expected, RULE]:
         assert fragment in result.stderr
     assert sorted(set(os.listdir(packer.workdir)) - {"manifest.json"}) == []
+
+
+def test_the_readmes_minimal_manifest_gives_every_message(packer, format_doc):
+    readme = (REPO / "README.md").read_text(encoding="utf-8")
+    manifest = json.loads(readme.split("A minimal manifest", 1)[1].split("```json\n", 1)[1].split("```", 1)[0])
+    for entry in manifest["files"]:
+        (packer.workdir / entry["source"]).write_text("x")
+    inst = appended_reader.parse(packer.build_ok(manifest).read_bytes(), format_doc.scramble_key)
+    assert inst.messages == appended_reader.with_defaults([])
+    assert dict(inst.config)[2003] == b"fvnruntime.jar;fvnparams.conf;"
