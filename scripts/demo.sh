@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The main job: set up, build the launcher and the packer, pack the sample
-# installer, run it under Wine (quiet, then with its progress dialog) and
-# show what happened.
+# installers, run each under Wine (quiet, then with its dialogs) and show
+# what happened. Exits 1 when a step ends otherwise than the README says.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${FVN_BUILD_DIR:-$root/build}

@@ -5,6 +5,7 @@
 # Wine, quiet and with its progress dialog. Shows the runtime chosen, the VM
 # options, main's arguments and the Java side's output, and keeps a
 # screenshot of the progress dialog part-way in $FVN_BUILD/artifacts.
+# Exits 1 when a run ends otherwise than with exit code 0.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 : "${FVN_BUILD:?}"
@@ -14,6 +15,7 @@ trap '"$here/../../tests/support/wine-session.sh" stop' EXIT
 
 out="$WINEPREFIX/drive_c/sample-vm"
 rm -rf "$out"; mkdir -p "$out/tmp" "$out/jre/bin/client" "$FVN_BUILD/artifacts"
+rm -f "$FVN_BUILD/artifacts/dialog103-progress.png"
 cp "$FVN_BUILD/tests/support/testruntime/java.exe" "$out/jre/bin/java.exe"
 cp "$FVN_BUILD/tests/support/testvm/jvm.dll" "$out/jre/bin/client/jvm.dll"
 cp "$FVN_BUILD/tests/support/testvm/jli.dll" "$out/jre/bin/jli.dll"
@@ -29,10 +31,13 @@ start() {  # windriver options..., -- command line; runs in the background
   pid=$!
 }
 
+failed=0
 finish() {  # title
   set +e; wait "$pid"; local code=$?; set -e
   local log; log=$(ls "$out"/tmp/fvn_nlog_*.log)
-  echo; echo "=== $1 (exit code $code)"
+  echo; echo "=== $1"
+  echo "--- windows shown"
+  python3 "$here/../show-windows.py" "$out/report.jsonl"
   echo "--- runtime chosen"
   grep -E "checkJavaExe returning|Trying .*jvm\.dll|Loading of JVM-DLL" "$log" | sed 's/^\[[0-9:]*\] //'
   echo "--- VM options"
@@ -43,10 +48,15 @@ finish() {  # title
   grep -E "helper dll|did not find|registering helper" "$log" | sed 's/^\[[0-9:]*\] //'
   echo "--- output of the Java side"
   tr -d '\r' < "$out/stdout.txt"
+  echo "exit code: $code"
+  if [ "$code" -ne 0 ]; then
+    echo "demo: $1: exit code $code, the README says 0" >&2
+    failed=1
+  fi
 }
 
 start -- 'C:\sample-vm\setup.exe' -q
-finish "quiet run: setup.exe -q"
+finish "samples/vm: setup.exe -q"
 
 start -- 'C:\sample-vm\setup.exe'
 # The watchdog moves the bar on from 100 in steps of 75 while the Java side starts up.
@@ -56,6 +66,18 @@ for _ in $(seq 1 200); do
   fi
   sleep 0.05
 done
-finish "GUI run: setup.exe (progress dialog, then the Java side's wizard window)"
-grep -q '"event":"hidden"' "$out/report.jsonl" && echo "progress dialog hidden by the watchdog"
-echo "screenshot: $FVN_BUILD/artifacts/dialog103-progress.png"
+finish "samples/vm: setup.exe"
+# The Java side waits for the launcher to hide its dialog, then says so.
+if grep -q '"class":"MyDialogClass"' "$out/report.jsonl" && grep -q "^progress window hidden" "$out/stdout.txt"; then
+  echo "progress dialog hidden by the watchdog"
+else
+  echo "demo: samples/vm: setup.exe: the progress dialog was not hidden" >&2
+  failed=1
+fi
+if [ -s "$FVN_BUILD/artifacts/dialog103-progress.png" ]; then
+  echo "screenshot: $FVN_BUILD/artifacts/dialog103-progress.png"
+else
+  echo "demo: samples/vm: setup.exe: no screenshot of the progress dialog" >&2
+  failed=1
+fi
+exit "$failed"

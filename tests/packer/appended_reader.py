@@ -37,6 +37,29 @@ class FormatDoc:
         return FormatDoc(int(key.group(1), 16), aliases)
 
 
+MESSAGES_DOC = DOC.with_name("messages.md")
+
+
+@dataclass
+class DocumentedMessage:
+    key: int
+    where: str
+    placeholders: str
+    default: str
+
+
+def documented_messages():
+    """The rows of the message table in docs/messages.md, in order."""
+    rows = re.findall(r"^\| (\d+) \| (.+?) \| (.+?) \| `(.*)` \|$", MESSAGES_DOC.read_text(encoding="utf-8"), re.M)
+    return [DocumentedMessage(int(k), where, placeholders, default) for k, where, placeholders, default in rows]
+
+
+def with_defaults(messages):
+    """(key, text) pairs as the packer writes them: those given, then the default of every other documented id."""
+    given = {k for k, _ in messages}
+    return list(messages) + [(m.key, m.default) for m in documented_messages() if m.key not in given]
+
+
 def image_end(data):
     """Offset behind the raw data of the last section-table entry."""
     pe = struct.unpack_from("<I", data, 0x3C)[0]

@@ -3,6 +3,7 @@ against inspect --json."""
 
 import os
 import random
+import struct
 import zlib
 
 import pytest
@@ -51,7 +52,9 @@ EXPECTED_CONFIG = [
     (124, b""), (10005, b"0"),
     (2002, b"4"), (2003, b"fvnruntime.jar;sub\\empty.bin;sub\\fvnparams.conf;abs.txt;"),
 ]
-EXPECTED_MESSAGES = [(1000, "Error"), (20016, "Die Datei ist beschädigt 😀"), (20013, "")]
+# The manifest's messages as given (an empty one stays empty), then the defaults of the others.
+EXPECTED_MESSAGES = appended_reader.with_defaults(
+    [(1000, "Error"), (20016, "Die Datei ist beschädigt 😀"), (20013, "")])
 EXPECTED_LANGUAGES = [("de", [(20013, "Installation")]),
                       ("de_CH", [(20013, "Installation (CH)"), (1000, "Fehler")]), ("", [])]
 EXPECTED_FILES = [BINARY, b"", "ä inline\n".encode(), b"absolute source\n"]
@@ -125,12 +128,16 @@ def test_checksum_off_stores_flag_and_checksum_zero(packer, format_doc):
     assert report["header"]["checksumMatches"] is None
 
 
-def test_empty_manifest_writes_empty_sections(packer, launcher, format_doc):
+def test_empty_manifest_writes_only_the_default_messages(packer, launcher, format_doc):
     data = packer.build_ok({}).read_bytes()
     inst = appended_reader.parse(data, format_doc.scramble_key)
-    assert (inst.config, inst.messages, inst.languages, inst.files) == ([], [], [], [])
-    assert len(data) == inst.start + 20 + 12
-    assert inst.checksum == zlib.crc32(b"\0" * 12)
+    defaults = appended_reader.with_defaults([])
+    assert (inst.config, inst.messages, inst.languages, inst.files) == ([], defaults, [], [])
+    messages = b"".join(struct.pack("<ii", k, len(t.encode("utf-16-le"))) + t.encode("utf-16-le")
+                        for k, t in defaults)
+    body = struct.pack("<ii", 0, len(defaults)) + messages + struct.pack("<i", 0)
+    assert data[inst.start + 20:] == body
+    assert inst.checksum == zlib.crc32(body)
 
 
 THREE_FILES = [{"sourceText": "A", "name": "a"}, {"sourceText": "B", "name": "sub/b"}, {"sourceText": "C", "name": "c"}]

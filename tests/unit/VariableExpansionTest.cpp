@@ -58,7 +58,8 @@ INSTANTIATE_TEST_SUITE_P(
              L"alpha/low/low/${Fvn_T_Lower}"},
         Case{"PercentFormIsNoEnvironmentReference", L"%FVN_T_A%", L"%FVN_T_A%"},
         Case{"BuiltInsRunBeforeEnvironment", L"${FVN_T_NESTED}", L"${launcher:sys.jvmHome}"},
-        Case{"UnknownPlaceholderStays", L"${launcher:sys.nothing}", L"${launcher:sys.nothing}"}),
+        Case{"UnknownPlaceholderStays", L"${launcher:sys.nothing}", L"${launcher:sys.nothing}"},
+        Case{"UndefinedVariableStays", L"-Dx=${FVN_T_UNDEFINED}", L"-Dx=${FVN_T_UNDEFINED}"}),
     [](const testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 TEST(JvmHome, FromJavaExecutable) {

@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <initializer_list>
 #include <map>
@@ -12,8 +13,10 @@
 
 #include "AppendedFormat.h"
 #include "ConfigKeys.h"
+#include "DefaultMessages.h"
 #include "FileIo.h"
 #include "KeyAliases.h"
+#include "MessageFormats.h"
 #include "RuntimeArchive.h"
 #include "TextEncoding.h"
 #include "WindowsNames.h"
@@ -184,6 +187,39 @@ void readConfig(const Context& ctx, const Json& config, Package& package) {
     }
 }
 
+// Why a text breaks the printf rule of a message the launcher formats; empty when it keeps it.
+std::string conversionProblem(int32_t key, const std::u32string& text) {
+    const char* arguments = MessageFormats::argumentsOf(key);
+    if (!arguments) return {};
+    const MessageFormats::Check check = MessageFormats::checkConversions(text.c_str(), text.size(), arguments);
+    std::string at;
+    if (check.position < text.size()) {
+        // The conversion up to the character where it ends or goes wrong.
+        size_t end = check.position + 1;
+        while (end < text.size() && end - check.position < 8) {
+            const char32_t c = text[end++];
+            if (c == '%' || (c < 0x80 && std::isalpha(static_cast<int>(c)))) break;
+        }
+        std::string piece;
+        for (size_t i = check.position; i < end; ++i) appendUtf8(piece, text[i]);
+        at = jsonQuoted(piece) + " at position " + std::to_string(check.position);
+    }
+    std::string reason;
+    switch (check.problem) {
+    case MessageFormats::Problem::none: return {};
+    case MessageFormats::Problem::malformed: reason = at + " is not an allowed conversion"; break;
+    case MessageFormats::Problem::wrongKind: reason = at + " is a conversion for another kind of argument"; break;
+    case MessageFormats::Problem::tooMany: reason = at + " is one conversion too many"; break;
+    case MessageFormats::Problem::tooFew: reason = "it has too few conversions"; break;
+    }
+    std::string kinds;
+    for (const char* a = arguments; *a; ++a) kinds += std::string(kinds.empty() ? "" : ", ") + (*a == 'f' ? "number" : "text");
+    return reason + "; the launcher formats this message with exactly " + std::to_string(std::strlen(arguments)) +
+           " argument" + (arguments[1] ? "s" : "") + ", in order: " + kinds +
+           " (a number takes %f, %e, %E, %g or %G, a text %S; flags \"-+ #0\", at most two width and two precision "
+           "digits, as in %.2f; write a percent sign as %%)";
+}
+
 std::vector<TextEntry> readMessages(const Context& ctx, const Json& messages, const std::string& where) {
     requireObject(ctx, messages, where);
     std::vector<TextEntry> entries;
@@ -191,7 +227,11 @@ std::vector<TextEntry> readMessages(const Context& ctx, const Json& messages, co
         const std::optional<int32_t> key = parseKeyNumber(item.key());
         if (!key) fail(ctx, where + ": key " + jsonQuoted(item.key()) + " is not a number");
         const std::string entryWhere = where + " key " + std::to_string(*key);
-        std::string bytes = toUtf16le(decodeText(ctx, requireString(ctx, item.value(), entryWhere), entryWhere));
+        const std::string utf8 = requireString(ctx, item.value(), entryWhere);
+        const std::u32string text = decodeText(ctx, utf8, entryWhere);
+        if (const std::string problem = conversionProblem(*key, text); !problem.empty())
+            fail(ctx, entryWhere + " " + jsonQuoted(utf8) + ": " + problem);
+        std::string bytes = toUtf16le(text);
         checkLength(ctx, bytes.size() / 2, AppendedFormat::maxValueUnits, "UTF-16 units", entryWhere);
         entries.push_back({*key, std::move(bytes)});
     }
@@ -343,6 +383,22 @@ bool hasConfigKey(const Package& package, int32_t key) {
     return false;
 }
 
+// Every message the launcher shows gets a text: the manifest's, else the
+// default, behind the manifest's in key order. A configuration value under a
+// message's key stays the text (the launcher falls back to it for an empty message).
+void addDefaultMessages(Package& package) {
+    for (size_t i = 0; i < defaultMessageCount; ++i) {
+        const DefaultMessage& d = defaultMessages[i];
+        bool given = hasConfigKey(package, d.key);
+        for (const TextEntry& e : package.messages) given = given || e.key == d.key;
+        if (given) continue;
+        std::u32string text;
+        decodeUtf8(d.text, text);
+        if (!conversionProblem(d.key, text).empty()) throw std::logic_error("default message breaks its format");
+        package.messages.push_back({d.key, toUtf16le(text)});
+    }
+}
+
 // Keys 2002 and 2003 follow from the file list unless the manifest sets them.
 void addFileKeys(const Context& ctx, const Json* countField, Package& package) {
     std::optional<int64_t> count;
@@ -385,6 +441,7 @@ Package loadManifest(const std::string& path) {
     if (const Json* config = optionalField(manifest, "config")) readConfig(ctx, *config, package);
     if (const Json* messages = optionalField(manifest, "messages"))
         package.messages = readMessages(ctx, *messages, "messages");
+    addDefaultMessages(package);
     if (const Json* languages = optionalField(manifest, "languages")) readLanguages(ctx, *languages, package);
     if (const Json* files = optionalField(manifest, "files")) readFiles(ctx, *files, package);
     if (const Json* runtime = optionalField(manifest, "runtime")) readRuntime(ctx, *runtime, package);

@@ -2,8 +2,11 @@
 
 #include "AppendedFormat.h"
 
+#include <cstdarg>
 #include <cstdlib>
 #include <map>
+
+#include "MessageFormats.h"
 
 #include "base/DiagnosticLog.h"
 #include "base/TextFormat.h"
@@ -32,6 +35,22 @@ std::wstring messageText(int key) {
 std::wstring messageOrConfig(int key) {
     std::wstring text = messageText(key);
     return text.empty() ? configWide(key, AppendedFormat::valueBufferUnits) : text;
+}
+
+std::wstring formattedMessage(int key, ...) {
+    std::wstring text = messageText(key);
+    const char* arguments = MessageFormats::argumentsOf(key);
+    MessageFormats::Check check = MessageFormats::checkConversions(text.c_str(), text.size(), arguments ? arguments : "");
+    if (!arguments || check.problem != MessageFormats::Problem::none) {
+        logError(L"message %d does not fit the arguments %S (at %d): shown as written", key, arguments ? arguments : "",
+                 static_cast<int>(check.position));
+        return text;
+    }
+    va_list args;
+    va_start(args, key);
+    std::wstring out = formatTextV(text.c_str(), args);
+    va_end(args);
+    return out;
 }
 
 std::wstring configWide(int key, size_t size) {

@@ -15,6 +15,11 @@ void storeMessage(int32_t key, std::wstring value);
 // are cut to the 5,999 characters the callers' buffers hold.
 std::wstring messageText(int key);
 std::wstring messageOrConfig(int key);
+// A printf-formatted message (see MessageFormats.h) with the arguments its
+// table entry names. A text whose conversions do not fit them is logged and
+// returned as written: a hand-made installer must not make the formatter
+// read arguments that were never passed.
+std::wstring formattedMessage(int key, ...);
 std::wstring configWide(int key, size_t size = AppendedFormat::valueBufferUnits);
 std::string configCopy(int key, size_t size);
 std::string configDup(int key);

@@ -11,7 +11,6 @@
 #include "base/Dialogs.h"
 #include "base/LauncherState.h"
 #include "base/SystemLibrary.h"
-#include "base/TextFormat.h"
 #include "runtime/InstalledRuntimes.h"
 #include "runtime/VmSearch.h"
 
@@ -21,8 +20,8 @@ constexpr size_t fileBufferSize = 6000;
 
 // The explanation, with the version bounds the chosen runtime must meet.
 std::wstring explanation(bool downloadOffered) {
-    std::wstring text = formatText(
-        messageText(downloadOffered ? Msg::locateExplanationDownload : Msg::locateExplanationNoDownload).c_str(), "32");
+    std::wstring text =
+        formattedMessage(downloadOffered ? Msg::locateExplanationDownload : Msg::locateExplanationNoDownload, "32");
     std::wstring minimum = configWide(Key::minJavaVersion), maximum = configWide(Key::maxJavaVersion);
     if (!minimum.empty()) text += L" (" + messageText(Msg::minimumVersionLabel) + L" " + minimum;
     if (!maximum.empty())

@@ -13,7 +13,6 @@
 #include "base/Dialogs.h"
 #include "base/LauncherState.h"
 #include "base/SystemLibrary.h"
-#include "base/TextFormat.h"
 #include "base/WinHandles.h"
 #include "runtime/LocateDialog.h"
 
@@ -123,8 +122,8 @@ bool copyToFile(HWND window, HINTERNET request, DWORD size, const char* target) 
         if (window && now - lastRefresh > refreshInterval) {
             lastRefresh = now;
             double elapsed = now - start;
-            setStatusLine(window, formatText(messageText(Msg::downloadProgressLine).c_str(), received / 1048576.0,
-                                             size / 1048576.0, received * 100.0 / size, received / elapsed));
+            setStatusLine(window, formattedMessage(Msg::downloadProgressLine, received / 1048576.0, size / 1048576.0,
+                                                   received * 100.0 / size, received / elapsed));
             setProgressPosition(window, static_cast<int>(received * 100.0 / size));
         }
     }
