@@ -25,15 +25,21 @@ def pack_tool():
     return os.path.abspath(path)
 
 
+def compile_program(folder, source, name, *options):
+    """A 32-bit Windows program compiled from C source."""
+    (folder / (name + ".c")).write_text(source)
+    exe = folder / name
+    subprocess.run([MINGW_GCC, "-O2", *options, "-o", str(exe), str(folder / (name + ".c"))], check=True)
+    return exe
+
+
 @pytest.fixture(scope="session")
 def launcher(tmp_path_factory):
-    """A trivial 32-bit Windows program, compiled once per session."""
-    folder = tmp_path_factory.mktemp("launcher")
-    source = folder / "main.c"
-    source.write_text("int main(void) { return 0; }\n")
-    exe = folder / "launcher.exe"
-    subprocess.run([MINGW_GCC, "-O2", "-o", str(exe), str(source)], check=True)
-    return exe
+    """A trivial stand-in with what the packer checks a launcher for (a 32-bit
+    GUI program exporting registerNatives), compiled once per session."""
+    return compile_program(tmp_path_factory.mktemp("launcher"),
+                           "__declspec(dllexport) int registerNatives(void) { return 0; }\n"
+                           "int main(void) { return registerNatives(); }\n", "launcher.exe", "-mwindows")
 
 
 @pytest.fixture(scope="session")
