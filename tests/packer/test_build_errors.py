@@ -156,4 +156,4 @@ def test_usage_errors_exit_2(packer, args):
 def test_help_prints_usage(packer):
     result = packer.run("--help")
     assert (result.returncode, result.stderr) == (0, "")
-    assert "ferrovane-pack build --launcher" in result.stdout and "ferrovane-pack inspect" in result.stdout
+    assert "ferrovane-pack build [--launcher" in result.stdout and "ferrovane-pack inspect" in result.stdout
