@@ -50,6 +50,22 @@ def junk_launcher(launcher, tmp_path_factory):
     return exe
 
 
+# Every manifest the packer accepted in this session (JSON text).
+ACCEPTED_MANIFESTS = []
+
+
+@pytest.fixture(scope="session", autouse=True)
+def accepted_manifests_match_the_schema():
+    """What the packer accepts, the schema editors use must accept too. Checked
+    at the end: loading the validator earlier would enlarge this process, whose
+    size the memory measurements of forked children include."""
+    yield
+    if ACCEPTED_MANIFESTS:
+        import manifest_schema
+        rejected = {text: found for text in ACCEPTED_MANIFESTS if (found := manifest_schema.problems(json.loads(text)))}
+        assert not rejected, f"the schema rejects manifests the packer packed: {rejected}"
+
+
 class Packer:
     def __init__(self, tool, launcher, workdir):
         self.tool = tool
@@ -76,6 +92,8 @@ class Packer:
     def build_ok(self, manifest, output="out.exe", **kwargs):
         result = self.build(manifest, output, **kwargs)
         assert result.returncode == 0, result.stderr
+        if isinstance(manifest, dict):
+            ACCEPTED_MANIFESTS.append(json.dumps(manifest))
         return self.workdir / output
 
     def run_measured(self, *args):
