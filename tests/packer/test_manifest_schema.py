@@ -10,6 +10,7 @@ from pathlib import Path
 
 import pytest
 
+import appended_reader
 import manifest_schema
 
 ROOT = Path(__file__).resolve().parents[2]
@@ -32,6 +33,12 @@ def test_documented_example_is_valid():
     assert examples
     for example in examples:
         assert manifest_schema.problems(example) == []
+
+
+def test_a_manifest_may_name_its_schema(packer, format_doc):
+    path = packer.build_ok({"$schema": "../docs/manifest.schema.json", "config": {"mainClass": "app.Main"}})
+    assert appended_reader.parse(path.read_bytes(), format_doc.scramble_key).config == [(122, b"app.Main"),
+                                                                                      (2001, b"i")]
 
 
 def test_schema_lists_the_documented_aliases(format_doc):
@@ -60,6 +67,7 @@ WRONG = [
     ("bad-version", {"resources": {"version": {"fileVersion": "1.2.3.4.5"}}}, "1.2.3.4.5"),
     ("bad-splash-scale", {"resources": {"splash": {"110": "s.png"}}}, "110"),
     ("checksum-not-bool", {"checksum": "yes"}, "yes"),
+    ("schema-not-string", {"$schema": 5}, "5"),
 ]
 
 

@@ -485,7 +485,10 @@ Package loadManifest(const std::string& path) {
     const Json manifest = parseManifest(ctx);
     requireObject(ctx, manifest, "the manifest");
     allowOnlyFields(ctx, manifest, "the manifest",
-                    {"checksum", "config", "messages", "languages", "files", "runtime", "extractCount", "resources"});
+                    {"$schema", "checksum", "config", "messages", "languages", "files", "runtime", "extractCount",
+                     "resources"});
+    // "$schema" only tells editors where the schema is.
+    if (const Json* schema = optionalField(manifest, "$schema")) requireString(ctx, *schema, "\"$schema\"");
 
     Package package;
     if (const Json* checksum = optionalField(manifest, "checksum")) {
