@@ -38,6 +38,8 @@ def check_layout(root, prefix):
     assert os.access(base / "bin" / "ferrovane-pack", os.X_OK)
     share = base / "share" / "ferrovane"
     assert (share / "launcher.exe").read_bytes() == Path(os.environ["FVN_LAUNCHER"]).read_bytes()
+    for jar in ("ferrovane-natives.jar", "ferrovane-natives-sources.jar"):
+        assert (share / jar).read_bytes() == (BUILD / "src" / "java" / jar).read_bytes()
     docs = base / "share" / "doc" / "ferrovane"
     assert {p.name for p in docs.iterdir()} >= {"README.md", "format.md", "manifest.schema.json", "natives.md"}
     samples = sorted(p.relative_to(share).as_posix() for p in (share / "samples").rglob("*") if p.is_file())
