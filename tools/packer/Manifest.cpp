@@ -390,7 +390,8 @@ void addFileKeys(const Context& ctx, const Json* countField, Package& package) {
         count = countField->get<int64_t>();
     }
     if (!package.files.empty() && !count)
-        count = std::count_if(package.files.begin(), package.files.end(), [](const EmbeddedFile& f) { return f.extract; });
+        count = std::count_if(package.files.begin(), package.files.end(),
+                              [](const EmbeddedFile& f) { return f.extract; });
     if (count && !hasConfigKey(package, Key::fileCount))
         package.config.push_back({Key::fileCount, std::to_string(*count)});
     if (!package.files.empty() && !hasConfigKey(package, Key::fileNames)) {
@@ -435,13 +436,14 @@ void checkExtraction(const Context& ctx, const Json* countField, bool namesGiven
         }
     }
     const size_t extracted = names.size();
-    const std::string countText = countField ? "\"extractCount\" " + std::to_string(count)
-                                  : countEntry ? "config key 2002 (extractCount) " + jsonQuoted(windows1252ToUtf8(countEntry->bytes))
-                                               : "no config key 2002 (extractCount)";
+    const std::string countText =
+        countField   ? "\"extractCount\" " + std::to_string(count)
+        : countEntry ? "config key 2002 (extractCount) " + jsonQuoted(windows1252ToUtf8(countEntry->bytes))
+                     : "no config key 2002 (extractCount)";
+    const std::string namesText =
+        namesGiven ? ", " + std::to_string(extracted) + " names taken from config key 2003 (fileNames)" : "";
     const std::string rule = "the launcher extracts only the first " + std::to_string(extracted) + " of the " +
-                             std::to_string(package.files.size()) + " stored files (" + countText +
-                             (namesGiven ? ", " + std::to_string(extracted) + " names taken from config key 2003 (fileNames)" : "") +
-                             ")";
+                             std::to_string(package.files.size()) + " stored files (" + countText + namesText + ")";
     if (extracted > package.files.size())
         fail(ctx, "config key 2003 (fileNames) with " + countText + " makes the launcher extract " +
                       std::to_string(extracted) + " files, but the installer stores only " +
@@ -450,9 +452,9 @@ void checkExtraction(const Context& ctx, const Json* countField, bool namesGiven
     for (size_t i = 0; i < package.files.size(); ++i) {
         const EmbeddedFile& f = package.files[i];
         const bool runtime = !f.runtimeDirectory.empty();
-        const std::string what = runtime ? std::string("the runtime archive \"") + runtimeArchiveName + "\" of \"runtime\""
-                                         : "files[" + std::to_string(listed) + "] " +
-                                               jsonQuoted(windows1252ToUtf8(f.storedName));
+        const std::string what =
+            runtime ? std::string("the runtime archive \"") + runtimeArchiveName + "\" of \"runtime\""
+                    : "files[" + std::to_string(listed) + "] " + jsonQuoted(windows1252ToUtf8(f.storedName));
         if (!runtime) ++listed;
         if (f.extract && i >= extracted)
             fail(ctx, what + " would stay unextracted: " + rule +
@@ -464,8 +466,8 @@ void checkExtraction(const Context& ctx, const Json* countField, bool namesGiven
                           " extracts it (the launcher extracts the first files in order)" +
                           "; put the files to extract first, or lower the count");
         if (runtime && i < extracted && foldCase(names[i]) != runtimeArchiveName)
-            fail(ctx, "config key 2003 (fileNames) names the runtime archive " + jsonQuoted(windows1252ToUtf8(names[i])) +
-                          " (position " + std::to_string(i + 1) + "); the launcher unpacks a runtime only from \"" +
+            fail(ctx, "config key 2003 (fileNames) names the runtime archive " +
+                          jsonQuoted(windows1252ToUtf8(names[i])) + " (position " + std::to_string(i + 1) + "); the launcher unpacks a runtime only from \"" +
                           runtimeArchiveName + "\"");
     }
 }

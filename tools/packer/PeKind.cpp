@@ -131,7 +131,8 @@ std::string describePeKind(const PeKind& kind) {
 bool peExports(ByteReader& reader, const std::string& name) {
     const std::optional<Headers> h = readHeaders(reader);
     if (!h) return false;
-    const uint64_t directories = h->optionalHeader + (h->kind.pe32Plus ? pe32PlusDirectoriesOffset : pe32DirectoriesOffset);
+    const uint64_t directories =
+        h->optionalHeader + (h->kind.pe32Plus ? pe32PlusDirectoriesOffset : pe32DirectoriesOffset);
     if (directories + 4 + 8 > h->optionalHeader + h->optionalSize) return false;
     reader.seek(directories);
     if (reader.uint32("NumberOfRvaAndSizes") == 0) return false;
@@ -146,7 +147,8 @@ bool peExports(ByteReader& reader, const std::string& name) {
     if (nameCount == 0) return false;
     const auto names = fileOffsetOf(reader, *h, namesRva);
     if (!names) throw InputError("the export name table (RVA " + std::to_string(namesRva) + ") lies in no section");
-    if (uint64_t{nameCount} * 4 > reader.size()) throw InputError("the export directory names more names than the file holds");
+    if (uint64_t{nameCount} * 4 > reader.size())
+        throw InputError("the export directory names more names than the file holds");
     for (uint32_t i = 0; i < nameCount; ++i) {
         reader.seek(*names + uint64_t{i} * 4);
         const uint32_t nameRva = reader.uint32("export name RVA");

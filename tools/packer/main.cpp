@@ -38,7 +38,8 @@ fs::path ownDirectory() {
 std::vector<fs::path> launcherCandidates() {
     const fs::path here = ownDirectory();
     if (here.empty()) return {};
-    return {here / ".." / "share" / "ferrovane" / "launcher.exe", here / ".." / "src" / "c" / "windows" / "launcher.exe"};
+    return {here / ".." / "share" / "ferrovane" / "launcher.exe",
+            here / ".." / "src" / "c" / "windows" / "launcher.exe"};
 }
 
 std::string defaultLauncher() {
@@ -179,7 +180,8 @@ int runBuild(const std::vector<std::string>& args) {
         options.launcher = defaultLauncher();
         if (options.launcher.empty()) {
             std::string looked;
-            for (const fs::path& candidate : launcherCandidates()) looked += " " + candidate.lexically_normal().string();
+            for (const fs::path& candidate : launcherCandidates())
+                looked += " " + candidate.lexically_normal().string();
             throw UsageError("build needs --launcher: no installed launcher found (looked for" +
                              (looked.empty() ? std::string(" none") : looked) + ")");
         }
