@@ -39,7 +39,7 @@ def test_version_is_the_projects_in_the_packer_and_the_launcher(packer):
                            "2  wrong command line"]),
     (["build", "--output", "x.exe", "-h"], ["--launcher FILE"]),
     (["inspect", "--help"], ["--json", "-h, --help", "0  the installer is intact", "1  it cannot be opened",
-                             "2  wrong command line", "3  it is damaged"]),
+                             "2  wrong command line", "3  it is damaged or no PE image"]),
 ], ids=["help", "h", "build", "build-h-among-others", "inspect"])
 def test_help_lists_options_and_exit_codes(packer, args, expected):
     result = packer.run(*args)

@@ -100,9 +100,9 @@ const char* const inspectHelp =
     "  -h, --help  print this help\n\n"
     "exit codes:\n"
     "  0  the installer is intact\n"
-    "  1  it cannot be opened or is no PE image\n"
+    "  1  it cannot be opened (or is a directory)\n"
     "  2  wrong command line\n"
-    "  3  it is damaged: each problem and its offset on stderr and in the report\n";
+    "  3  it is damaged or no PE image: each problem and its offset on stderr and in the report\n";
 
 std::string mainHelp() {
     return std::string("ferrovane-pack " FVN_VERSION
