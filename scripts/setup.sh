@@ -9,7 +9,7 @@ PACKAGES=(
   openjdk-17-jdk-headless
   wine wine32:i386 wine64
   xvfb xauth imagemagick curl
-  python3 python3-pytest python3-pytest-timeout python3-pefile python3-pil
+  python3 python3-pytest python3-pytest-timeout python3-pefile python3-pil python3-jsonschema
   icoutils osslsigncode openssl nsis liblnk-utils
 )
 

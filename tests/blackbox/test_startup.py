@@ -35,7 +35,7 @@ def test_quiet_run_without_runtime(ws):
 
 def test_zero_size_file_is_not_created_and_names_beyond_count_ignored(ws):
     files = [{"sourceText": "", "name": "empty.txt"}, {"sourceText": "kept", "name": "kept.txt"},
-             {"sourceText": "skipped", "name": "skipped.txt"}]
+             {"sourceText": "skipped", "name": "skipped.txt", "extract": False}]
     run = ws.run(ws.pack({"files": files, "config": {"2002": "2"}}), "-q")
     target = extraction_dir(run)
     assert sorted(p.name for p in target.iterdir()) == ["kept.txt"]
@@ -54,7 +54,7 @@ def test_two_directory_levels_fail_file_creation(ws):
 
 @pytest.mark.parametrize("args", ["", "-q"])
 def test_extract_and_exit_mode(ws, found_runtime, args):
-    exe = ws.pack({"files": TWO_FILES + [{"sourceText": "rest", "name": "unextracted.bin"}],
+    exe = ws.pack({"files": TWO_FILES + [{"sourceText": "rest", "name": "unextracted.bin", "extract": False}],
                    "config": {"2002": "2"}})
     position = inspect(exe)["files"][2]["sizeOffset"]
     run = ws.run(exe, "__fvn_extract_and_exit " + args if args else "__fvn_extract_and_exit", press=["OK"],

@@ -89,8 +89,9 @@ def test_launcher_kind_registers_no_natives(ws, runtimes):
     assert vm.main_args and vm.events("DestroyJavaVM")
 
 
-def test_installer_kind_registers_natives(ws, runtimes):
-    vm = run_vm(ws, vm_runtime(runtimes), INSTALLER)
+@pytest.mark.parametrize("config", [INSTALLER, {}], ids=["explicit", "packer-default"])
+def test_installer_kind_registers_natives(ws, runtimes, config):
+    vm = run_vm(ws, vm_runtime(runtimes), config)
     lines = vm.run.log_lines()
     assert "helper dll (in-module) 00400000" in lines
     missing = first_missing_native()

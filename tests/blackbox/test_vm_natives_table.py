@@ -1,16 +1,22 @@
 """The registration table, the export names and the test VM's classes
-against the Java compiler: the stand-in classes of tests/javastubs are
-compiled with javac and their descriptors read back with javap."""
+against the Java compiler: the shipped declarations of the natives
+(ferrovane-natives.jar, built from src/java) and the stand-in classes of
+tests/javastubs, compiled against it, are read back with javap."""
 import re
 import subprocess
+import zipfile
 from pathlib import Path
 
 import pytest
 
+from conftest import BUILD
 from testvm import launcher_exports, native_table
 
 JDK_BIN = Path("/usr/lib/jvm/java-17-openjdk-amd64/bin")
-STUBS = Path(__file__).resolve().parent.parent / "javastubs"
+ROOT = Path(__file__).resolve().parents[2]
+STUBS = ROOT / "tests" / "javastubs"
+SHIPPED = ROOT / "src" / "java"
+JAR = BUILD / "src" / "java" / "ferrovane-natives.jar"
 PACKAGE = "com/ferrovane/runtime/installer/platform/win32/"
 REGISTRATION_ORDER = ["FileVersion", "FolderInfo", "Misc", "ObjectPicker", "ShellLink", "VistaFileChooser",
                       "VistaTaskDialog", "Win32CommunicationBackend", "Win32Proxy", "Win32UserInfo", "WinGuiHelper",
@@ -56,14 +62,42 @@ def javap_members(*args):
     return {cls: [(n, d, s, k) for n, s, k, d in members] for cls, members in classes.items()}
 
 
+def jar_classes():
+    with zipfile.ZipFile(JAR) as jar:
+        return {n[:-len(".class")]: jar.read(n) for n in jar.namelist() if n.endswith(".class")}
+
+
 @pytest.fixture(scope="module")
 def compiled(tmp_path_factory):
-    """The compiled stubs, as javap reports them."""
+    """The shipped classes and the stubs compiled against them, as javap reports them."""
     out = tmp_path_factory.mktemp("classes")
     sources = sorted(str(p) for p in STUBS.rglob("*.java"))
-    subprocess.run([JDK_BIN / "javac", "-d", out, *sources], check=True, capture_output=True)
-    names = sorted(str(p.relative_to(out).with_suffix("")) for p in out.rglob("*.class"))
-    return javap_members("-cp", out, *names)
+    subprocess.run([JDK_BIN / "javac", "-cp", JAR, "-d", out, *sources], check=True, capture_output=True)
+    names = sorted(str(p.relative_to(out).with_suffix("")) for p in out.rglob("*.class")) + sorted(jar_classes())
+    return javap_members("-cp", f"{out}:{JAR}", *names)
+
+
+def test_shipped_jar_holds_java_8_classes_of_every_documented_source(tmp_path):
+    classes = jar_classes()
+    # Class file major version 52 is Java 8.
+    assert {name: data[6:8] for name, data in classes.items()} == {name: b"\0\x34" for name in classes}
+    sources = {str(p.relative_to(SHIPPED).with_suffix("")) for p in SHIPPED.rglob("*.java")} - {
+        "com/ferrovane/runtime/installer/platform/win32/package-info"}
+    assert {n.split("$")[0] for n in classes} == sources
+    assert len([n for n in classes if n.startswith(PACKAGE) and "$" not in n]) == 16
+    # Every public member documented, with each parameter and the result: javadoc's lint finds nothing.
+    result = subprocess.run([JDK_BIN / "javac", "--release", "8", "-Xdoclint:all/protected", "-Werror", "-d", tmp_path,
+                             *map(str, SHIPPED.rglob("*.java"))], capture_output=True, text=True)
+    assert result.returncode == 0, result.stderr
+    # An installer's own Java code, in a package of its own, compiles against the jar.
+    author = tmp_path / "src" / "app" / "Setup.java"
+    author.parent.mkdir(parents=True)
+    author.write_text("package app;\nimport com.ferrovane.runtime.installer.platform.win32.*;\n"
+                      "public class Setup { static boolean newer(String a, String b) { return FileVersion.compare0(a, b) == 1"
+                      " && Registry.keyExists0(2, \"Software\", 0); } }\n")
+    result = subprocess.run([JDK_BIN / "javac", "--release", "8", "-cp", JAR, "-d", tmp_path / "app-classes", author],
+                            capture_output=True, text=True)
+    assert result.returncode == 0, result.stderr
 
 
 def natives_of(compiled, cls):

@@ -44,16 +44,16 @@ def test_no_configuration_gives_fixed_properties_and_the_extracted_archives(ws, 
     vm = run_vm(ws, runtime, {}, files=files)
     assert vm.run.code == 0, vm.run.log
     options = vm.options
-    assert property_names(options[:7]) == ["mokru.semaphoreName", "mokru.moduleName", "sun.java.command",
-                                           "mokru.tempDir", "mokru.unextractedPosition", "java.library.path",
-                                           "mokru.consoleCodepage"]
+    # Without a product kind in the manifest the packer stores the installer kind.
+    assert property_names(options[:8]) == FIXED_PROPERTY_NAMES
+    assert options[1] == "-Dmokru.isFerrovane=true"
     exe = ws.root / "setup.exe"
     semaphore = next(l for l in vm.run.log_lines() if l.startswith("semaphore name "))
     assert options[0] == "-Dmokru.semaphoreName=" + semaphore.split()[2].rstrip(",")
-    assert options[1] == options[2].replace("sun.java.command", "mokru.moduleName") == "-Dmokru.moduleName=" + win_path(exe)
-    assert options[4] == f"-Dmokru.unextractedPosition={exe.stat().st_size}"  # every file was extracted
-    assert options[5].startswith("-Djava.library.path=" + runtime.win_home.lower() + "\\bin;")
-    assert re.fullmatch(r"-Dmokru\.consoleCodepage=cp\d+", options[6])
+    assert options[2] == options[3].replace("sun.java.command", "mokru.moduleName") == "-Dmokru.moduleName=" + win_path(exe)
+    assert options[5] == f"-Dmokru.unextractedPosition={exe.stat().st_size}"  # every file was extracted
+    assert options[6].startswith("-Djava.library.path=" + runtime.win_home.lower() + "\\bin;")
+    assert re.fullmatch(r"-Dmokru\.consoleCodepage=cp\d+", options[7])
     assert after_fixed(options) == expand(["{locale}", "-Djava.class.path={x}\\fvnruntime.jar;{x}\\extra.zip;"
                                            "{x}\\user\\mine.jar"], vm, ws)
     assert vm.created["version"] == 0x00010002 and vm.created["ignoreUnrecognized"] is True
@@ -124,13 +124,13 @@ CASES = {
         ["{locale}", "-Djava.class.path=", "--module-path={x}\\fvnruntime.jar",
          "--add-opens=app.mod/com.example=com.ferrovane.runtime", "--add-modules=app.mod,com.ferrovane.runtime"]),
     "modular launch of the launcher kind without a package": (
-        {"133": "1", "122": "app.mod/Main", "132": "D0C:\\mods"}, {}, "", "17.0.15",
+        {"2001": "e", "133": "1", "122": "app.mod/Main", "132": "D0C:\\mods"}, {}, "", "17.0.15",
         ["{locale}", "-Djava.class.path=", "--module-path=C:\\mods;{x}\\fvnruntime.jar",
          "--add-modules=app.mod,com.mokru.runtime"]),
     "module path without modular flag": (
         {"132": "S0%FERROVANE_EXEDIR%mods"}, {"mods\\m.jar": "jar"}, "", "17.0.15",
         ["{locale}", "-Djava.class.path=", "--module-path={ws}\\mods;{x}\\fvnruntime.jar",
-         "--add-modules=com.mokru.runtime"]),
+         "--add-modules=com.ferrovane.runtime"]),
     "formatasdefault true: no language or country": (
         {}, {}, "-Dsun.locale.formatasdefault=true", "17.0.15",
         ["-Dsun.locale.formatasdefault=true", "-Djava.class.path={x}\\fvnruntime.jar"]),

@@ -25,15 +25,21 @@ def pack_tool():
     return os.path.abspath(path)
 
 
+def compile_program(folder, source, name, *options):
+    """A 32-bit Windows program compiled from C source."""
+    (folder / (name + ".c")).write_text(source)
+    exe = folder / name
+    subprocess.run([MINGW_GCC, "-O2", *options, "-o", str(exe), str(folder / (name + ".c"))], check=True)
+    return exe
+
+
 @pytest.fixture(scope="session")
 def launcher(tmp_path_factory):
-    """A trivial 32-bit Windows program, compiled once per session."""
-    folder = tmp_path_factory.mktemp("launcher")
-    source = folder / "main.c"
-    source.write_text("int main(void) { return 0; }\n")
-    exe = folder / "launcher.exe"
-    subprocess.run([MINGW_GCC, "-O2", "-o", str(exe), str(source)], check=True)
-    return exe
+    """A trivial stand-in with what the packer checks a launcher for (a 32-bit
+    GUI program exporting registerNatives), compiled once per session."""
+    return compile_program(tmp_path_factory.mktemp("launcher"),
+                           "__declspec(dllexport) int registerNatives(void) { return 0; }\n"
+                           "int main(void) { return registerNatives(); }\n", "launcher.exe", "-mwindows")
 
 
 @pytest.fixture(scope="session")
@@ -42,6 +48,22 @@ def junk_launcher(launcher, tmp_path_factory):
     exe = tmp_path_factory.mktemp("junk") / "launcher-junk.exe"
     exe.write_bytes(launcher.read_bytes() + b"TRAILING JUNK " * 300)
     return exe
+
+
+# Every manifest the packer accepted in this session (JSON text).
+ACCEPTED_MANIFESTS = []
+
+
+@pytest.fixture(scope="session", autouse=True)
+def accepted_manifests_match_the_schema():
+    """What the packer accepts, the schema editors use must accept too. Checked
+    at the end: loading the validator earlier would enlarge this process, whose
+    size the memory measurements of forked children include."""
+    yield
+    if ACCEPTED_MANIFESTS:
+        import manifest_schema
+        rejected = {text: found for text in ACCEPTED_MANIFESTS if (found := manifest_schema.problems(json.loads(text)))}
+        assert not rejected, f"the schema rejects manifests the packer packed: {rejected}"
 
 
 class Packer:
@@ -70,6 +92,8 @@ class Packer:
     def build_ok(self, manifest, output="out.exe", **kwargs):
         result = self.build(manifest, output, **kwargs)
         assert result.returncode == 0, result.stderr
+        if isinstance(manifest, dict):
+            ACCEPTED_MANIFESTS.append(json.dumps(manifest))
         return self.workdir / output
 
     def run_measured(self, *args):

@@ -128,33 +128,50 @@ def test_checksum_off_stores_flag_and_checksum_zero(packer, format_doc):
     assert report["header"]["checksumMatches"] is None
 
 
-def test_empty_manifest_writes_only_the_default_messages(packer, launcher, format_doc):
+def test_empty_manifest_writes_the_installer_kind_and_the_default_messages(packer, launcher, format_doc):
     data = packer.build_ok({}).read_bytes()
     inst = appended_reader.parse(data, format_doc.scramble_key)
     defaults = appended_reader.with_defaults([])
-    assert (inst.config, inst.messages, inst.languages, inst.files) == ([], defaults, [], [])
+    assert (inst.config, inst.messages, inst.languages, inst.files) == ([(2001, b"i")], defaults, [], [])
     messages = b"".join(struct.pack("<ii", k, len(t.encode("utf-16-le"))) + t.encode("utf-16-le")
                         for k, t in defaults)
-    body = struct.pack("<ii", 0, len(defaults)) + messages + struct.pack("<i", 0)
+    body = struct.pack("<iii", 1, 2001, 1) + b"i" + struct.pack("<i", len(defaults)) + messages + struct.pack("<i", 0)
     assert data[inst.start + 20:] == body
     assert inst.checksum == zlib.crc32(body)
+
+
+@pytest.mark.parametrize("kind, stored", [("i", b"i"), ("e", b"e"), ("", b""), ("launcher", b"launcher")])
+def test_an_explicit_product_kind_stays(packer, format_doc, kind, stored):
+    path = packer.build_ok({"config": {"productKind": kind}})
+    assert appended_reader.parse(path.read_bytes(), format_doc.scramble_key).config == [(2001, stored)]
 
 
 THREE_FILES = [{"sourceText": "A", "name": "a"}, {"sourceText": "B", "name": "sub/b"}, {"sourceText": "C", "name": "c"}]
 GENERATED_NAMES = (2003, b"a;sub\\b;c;")
 
 
+def kept(files, first_kept):
+    """The files from index first_kept on marked as data that stays in the installer."""
+    return [dict(f, **({"extract": False} if i >= first_kept else {})) for i, f in enumerate(files)]
+
+
+KIND = (2001, b"i")
+
+
 @pytest.mark.parametrize("extra, files, config, extracted", [
-    ({}, THREE_FILES, [(2002, b"3"), GENERATED_NAMES], [True] * 3),
-    ({"config": {"2002": "1"}}, THREE_FILES, [(2002, b"1"), GENERATED_NAMES], [True, False, False]),
-    ({"config": {"fileNames": "a;sub\\b;", "107": 5}}, THREE_FILES,
-     [(2003, b"a;sub\\b;"), (107, b"5"), (2002, b"3")], [True, True, False]),
-    ({"extractCount": 2}, THREE_FILES, [(2002, b"2"), GENERATED_NAMES], [True, True, False]),
-    ({"extractCount": 0, "config": {"2003": ""}}, THREE_FILES, [(2003, b""), (2002, b"0")], [False] * 3),
-    ({}, [], [], []),
-    ({"extractCount": 0}, [], [(2002, b"0")], []),
-], ids=["generated", "explicit-count", "explicit-names", "extractCount", "none-extracted", "no-files",
-        "count-without-files"])
+    ({}, THREE_FILES, [KIND, (2002, b"3"), GENERATED_NAMES], [True] * 3),
+    ({"config": {"2002": "1"}}, kept(THREE_FILES, 1), [(2002, b"1"), KIND, GENERATED_NAMES], [True, False, False]),
+    ({"config": {"fileNames": "a;sub\\b;", "107": 5}}, kept(THREE_FILES, 2),
+     [(2003, b"a;sub\\b;"), (107, b"5"), KIND, (2002, b"2")], [True, True, False]),
+    ({"extractCount": 2}, kept(THREE_FILES, 2), [KIND, (2002, b"2"), GENERATED_NAMES], [True, True, False]),
+    ({}, kept(THREE_FILES, 2), [KIND, (2002, b"2"), GENERATED_NAMES], [True, True, False]),
+    ({"extractCount": 0, "config": {"2003": ""}}, kept(THREE_FILES, 0), [(2003, b""), KIND, (2002, b"0")],
+     [False] * 3),
+    ({"config": {"2002": "7"}}, THREE_FILES, [(2002, b"7"), KIND, GENERATED_NAMES], [True] * 3),
+    ({}, [], [KIND], []),
+    ({"extractCount": 0}, [], [KIND, (2002, b"0")], []),
+], ids=["generated", "explicit-count", "explicit-names", "extractCount", "kept-data", "none-extracted",
+        "count-beyond-the-names", "no-files", "count-without-files"])
 def test_file_keys_are_generated_unless_given(packer, format_doc, extra, files, config, extracted):
     path = packer.build_ok({**extra, "files": files})
     inst = appended_reader.parse(path.read_bytes(), format_doc.scramble_key)
@@ -170,7 +187,7 @@ def test_file_keys_are_generated_unless_given(packer, format_doc, extra, files, 
 ])
 def test_config_values_are_stored_as_windows_1252_text(packer, format_doc, value, stored):
     path = packer.build_ok({"config": {"mainClass": value}})
-    assert appended_reader.parse(path.read_bytes(), format_doc.scramble_key).config == [(122, stored)]
+    assert appended_reader.parse(path.read_bytes(), format_doc.scramble_key).config == [(122, stored), KIND]
 
 
 @pytest.mark.parametrize("section, key, value", [
@@ -215,10 +232,12 @@ def test_summary_line_unless_quiet(packer):
 
 def test_docs_alias_table_matches_the_tool(packer, format_doc):
     assert len(format_doc.aliases) > 40
-    by_alias = packer.build_ok({"config": {name: str(key) for key, name in format_doc.aliases.items()}})
+    # Each key holds its number, but the file-name list, which would name a file that is not there.
+    values = {key: "" if key == 2003 else str(key) for key in format_doc.aliases}
+    by_alias = packer.build_ok({"config": {format_doc.aliases[key]: value for key, value in values.items()}})
     _, report, _ = packer.inspect(by_alias)
     assert [(c["key"], c["alias"], c["value"]) for c in report["config"]] == [
-        (key, name, str(key)) for key, name in format_doc.aliases.items()]
+        (key, format_doc.aliases[key], value) for key, value in values.items()]
     # Every key of the documented ranges by number: the tool knows no alias the table lacks.
     numbers = [*range(100, 170), *range(2000, 2004), *range(10000, 10210)]
     by_number = packer.build_ok({"config": {str(k): "" for k in numbers}})

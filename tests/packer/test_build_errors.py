@@ -13,7 +13,7 @@ def one_file(name, **entry):
 MANIFEST_ERRORS = [
     ("missing-source", {"files": [{"source": "nope/missing.bin", "name": "m.bin"}]},
      ["files[0]", "missing.bin", "does not exist"]),
-    ("source-is-directory", {"files": [{"source": ".", "name": "d.bin"}]}, ["files[0]", "not a regular file"]),
+    ("source-is-directory", {"files": [{"source": ".", "name": "d.bin"}]}, ["files[0]", "is a directory"]),
     ("absolute-slash", one_file("/abs.bin"), ["files[0]", "/abs.bin", "absolute"]),
     ("absolute-backslash", one_file("\\abs.bin"), ["files[0]", "absolute"]),
     ("drive-letter", one_file("C:x"), ["files[0]", "C:x", "drive letter"]),
@@ -156,4 +156,4 @@ def test_usage_errors_exit_2(packer, args):
 def test_help_prints_usage(packer):
     result = packer.run("--help")
     assert (result.returncode, result.stderr) == (0, "")
-    assert "ferrovane-pack build --launcher" in result.stdout and "ferrovane-pack inspect" in result.stdout
+    assert "ferrovane-pack build [--launcher" in result.stdout and "ferrovane-pack inspect" in result.stdout

@@ -1,11 +1,17 @@
 #include "FileIo.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstring>
 
 File openForReading(const std::string& path) {
     File f(std::fopen(path.c_str(), "rb"));
     if (!f) throw InputError(path + ": cannot open: " + std::strerror(errno));
+    // fopen opens a directory too; only the first read would fail, obscurely.
+    struct stat info {};
+    if (fstat(fileno(f.get()), &info) == 0 && S_ISDIR(info.st_mode))
+        throw InputError(path + ": is a directory, not a file");
     return f;
 }
 

@@ -23,7 +23,8 @@ struct FileCloser {
 };
 using File = std::unique_ptr<std::FILE, FileCloser>;
 
-// Opens for binary reading; throws InputError naming the path and the reason.
+// Opens for binary reading; throws InputError naming the path and the reason
+// (a directory is refused).
 File openForReading(const std::string& path);
 
 uint64_t fileSize(std::FILE* f, const std::string& path);

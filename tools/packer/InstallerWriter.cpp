@@ -18,6 +18,7 @@
 #include "FileIo.h"
 #include "Manifest.h"
 #include "PeImage.h"
+#include "PeKind.h"
 #include "PeResources.h"
 #include "RuntimeArchive.h"
 #include "TemporaryFiles.h"
@@ -308,20 +309,45 @@ std::string rebuiltImage(ByteReader& launcher, uint64_t imageEnd, const Package&
     }
 }
 
+// The launcher loads the shipped VM into its own process and runs its java.exe:
+// both must be built for the launcher's processor.
+void refuseForeignRuntime(const BuildOptions& options, const Package& package, uint16_t launcherMachine) {
+    for (const EmbeddedFile& f : package.files) {
+        if (f.runtimeDirectory.empty()) continue;
+        for (const RuntimeProgram& program : runtimePrograms(f.runtimeDirectory)) {
+            const File file = openForReading(program.source);
+            ByteReader reader(file.get(), fileSize(file.get(), program.source));
+            const std::optional<PeKind> kind = readPeKind(reader);
+            if (!kind || kind->machine == launcherMachine) continue;
+            throw InputError(options.manifest + ": \"runtime\" directory " + f.runtimeDirectory + ": " +
+                             windows1252ToUtf8(program.name) + " is " + describePeKind(*kind) + "; the launcher " +
+                             options.launcher + " is built for " + peMachineName(launcherMachine) +
+                             " and can only use a runtime built for the same processor");
+        }
+    }
+}
+
 }  // namespace
 
 void buildInstaller(const BuildOptions& options) {
     Package package = loadManifest(options.manifest);
     refuseOverwritingInputs(options, package);
 
-    const File launcher = openForReading(options.launcher);
+    File launcher;
+    try {
+        launcher = openForReading(options.launcher);
+    } catch (const InputError& e) {
+        throw InputError(std::string("--launcher ") + e.what());
+    }
     ByteReader launcherReader(launcher.get(), fileSize(launcher.get(), options.launcher));
     PeLayout layout;
     try {
         layout = readPeLayout(launcherReader);
+        checkLauncherImage(launcherReader);
     } catch (const InputError& e) {
-        throw InputError(options.launcher + ": " + e.what());
+        throw InputError("--launcher " + options.launcher + ": " + e.what());
     }
+    refuseForeignRuntime(options, package, peMachineI386);
     struct stat launcherStat {};
     const mode_t mode = fstat(fileno(launcher.get()), &launcherStat) == 0 ? (launcherStat.st_mode & 0777) : 0755;
 

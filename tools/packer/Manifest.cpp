@@ -1,5 +1,6 @@
 #include "Manifest.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -54,9 +55,32 @@ std::string readWholeFile(const std::string& path) {
     return text;
 }
 
+// Editors on Windows save UTF-16 by default; the parser would only report a
+// stray character at offset 0.
+void refuseWideEncodings(const Context& ctx, const std::string& text) {
+    const auto starts = [&](const char* bytes, size_t n) { return text.compare(0, n, bytes, n) == 0; };
+    const char* encoding = nullptr;
+    if (starts("\xFF\xFE\0\0", 4) || (text.size() >= 4 && text[0] != '\0' && text.compare(1, 3, "\0\0\0", 3) == 0))
+        encoding = "UTF-32LE";
+    else if (starts("\0\0\xFE\xFF", 4) || (text.size() >= 4 && text.compare(0, 3, "\0\0\0", 3) == 0))
+        encoding = "UTF-32BE";
+    else if (starts("\xFF\xFE", 2) || (text.size() >= 2 && text[0] != '\0' && text[1] == '\0'))
+        encoding = "UTF-16LE";
+    else if (starts("\xFE\xFF", 2) || (text.size() >= 2 && text[0] == '\0' && text[1] != '\0'))
+        encoding = "UTF-16BE";
+    if (encoding) fail(ctx, std::string("is ") + encoding + " text; the manifest must be UTF-8 (save it as UTF-8)");
+}
+
 Json parseManifest(Context& ctx) {
     int replaced = 0;
-    const std::string text = markIllFormedUtf8(readWholeFile(ctx.manifestPath), replaced);
+    std::string raw;
+    try {
+        raw = readWholeFile(ctx.manifestPath);
+    } catch (const InputError& e) {
+        throw InputError(std::string("--manifest ") + e.what());
+    }
+    refuseWideEncodings(ctx, raw);
+    const std::string text = markIllFormedUtf8(raw, replaced);
     ctx.hasIllFormedUtf8 = replaced > 0;
     // The DOM keeps only the last of two equal names; catch them while parsing.
     std::vector<std::set<std::string>> namesPerObject;
@@ -286,7 +310,7 @@ std::string storedNameProblem(const std::string& name) {
 
 EmbeddedFile readFileEntry(const Context& ctx, const Json& entry, const std::string& where) {
     requireObject(ctx, entry, where);
-    allowOnlyFields(ctx, entry, where, {"source", "sourceText", "name"});
+    allowOnlyFields(ctx, entry, where, {"source", "sourceText", "name", "extract"});
     const Json* source = optionalField(entry, "source");
     const Json* sourceText = optionalField(entry, "sourceText");
     const Json* name = optionalField(entry, "name");
@@ -294,6 +318,10 @@ EmbeddedFile readFileEntry(const Context& ctx, const Json& entry, const std::str
     if (!name && !source) fail(ctx, where + ": missing \"name\"");
 
     EmbeddedFile file{};
+    if (const Json* extract = optionalField(entry, "extract")) {
+        if (!extract->is_boolean()) fail(ctx, where + ": \"extract\" must be true or false");
+        file.extract = extract->get<bool>();
+    }
     std::string givenName;
     if (source) {
         const fs::path path = ctx.baseDirectory / fs::path(requireString(ctx, *source, where + " source"));
@@ -302,7 +330,9 @@ EmbeddedFile readFileEntry(const Context& ctx, const Json& entry, const std::str
         std::error_code error;
         if (!fs::is_regular_file(path, error))
             fail(ctx, where + ": source " + jsonQuoted(file.sourcePath) +
-                          (fs::exists(path, error) ? " is not a regular file" : " does not exist"));
+                          (fs::is_directory(path, error) ? " is a directory; a file is expected"
+                           : fs::exists(path, error)     ? " is not a regular file"
+                                                         : " does not exist"));
         try {
             openForReading(file.sourcePath);
         } catch (const InputError& e) {
@@ -374,14 +404,19 @@ void readRuntime(const Context& ctx, const Json& runtime, Package& package) {
     EmbeddedFile archive{};
     archive.storedName = runtimeArchiveName;
     archive.runtimeDirectory = path.string();
-    package.files.push_back(std::move(archive));
+    // Extracted, so it goes before the data that stays in the installer.
+    const auto firstKept = std::find_if(package.files.begin(), package.files.end(),
+                                        [](const EmbeddedFile& f) { return !f.extract; });
+    package.files.insert(firstKept, std::move(archive));
 }
 
-bool hasConfigKey(const Package& package, int32_t key) {
+const TextEntry* configEntry(const Package& package, int32_t key) {
     for (const TextEntry& e : package.config)
-        if (e.key == key) return true;
-    return false;
+        if (e.key == key) return &e;
+    return nullptr;
 }
+
+bool hasConfigKey(const Package& package, int32_t key) { return configEntry(package, key) != nullptr; }
 
 // Every message the launcher shows gets a text: the manifest's, else the
 // default, behind the manifest's in key order. A configuration value under a
@@ -410,7 +445,9 @@ void addFileKeys(const Context& ctx, const Json* countField, Package& package) {
             fail(ctx, "\"extractCount\" conflicts with config key 2002 (extractCount)");
         count = countField->get<int64_t>();
     }
-    if (!package.files.empty() && !count) count = static_cast<int64_t>(package.files.size());
+    if (!package.files.empty() && !count)
+        count = std::count_if(package.files.begin(), package.files.end(),
+                              [](const EmbeddedFile& f) { return f.extract; });
     if (count && !hasConfigKey(package, Key::fileCount))
         package.config.push_back({Key::fileCount, std::to_string(*count)});
     if (!package.files.empty() && !hasConfigKey(package, Key::fileNames)) {
@@ -422,6 +459,81 @@ void addFileKeys(const Context& ctx, const Json* countField, Package& package) {
     }
 }
 
+// The number as the launcher reads it (the C library's atoi: blanks, a sign,
+// digits; anything else ends it), kept within 32 bits.
+int64_t launcherInteger(const std::string& text) {
+    size_t i = text.find_first_not_of(" \t\n\v\f\r");
+    if (i == std::string::npos) return 0;
+    const bool negative = text[i] == '-';
+    if (text[i] == '-' || text[i] == '+') ++i;
+    int64_t value = 0;
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i)
+        value = std::min<int64_t>(value * 10 + (text[i] - '0'), int64_t{INT32_MAX} + 1);
+    return negative ? -value : std::min<int64_t>(value, INT32_MAX);
+}
+
+// The launcher extracts, in order, the files named by the first N non-empty
+// names of key 2003 (N from key 2002) and leaves the rest in the installer.
+// Every file meant to be extracted must be among them, none marked
+// "extract": false may be, and they must not outnumber the stored files
+// (the launcher would read past them).
+void checkExtraction(const Context& ctx, const Json* countField, bool namesGiven, const Package& package) {
+    const TextEntry* countEntry = configEntry(package, Key::fileCount);
+    const TextEntry* namesEntry = configEntry(package, Key::fileNames);
+    const int64_t count = countEntry ? launcherInteger(countEntry->bytes) : 0;
+    std::vector<std::string> names;
+    if (namesEntry) {
+        size_t start = 0;
+        const std::string& list = namesEntry->bytes;
+        while (start < list.size() && static_cast<int64_t>(names.size()) < count) {
+            const size_t end = std::min(list.find(AppendedFormat::listSeparator, start), list.size());
+            if (end > start) names.push_back(list.substr(start, end - start));
+            start = end + 1;
+        }
+    }
+    const size_t extracted = names.size();
+    const std::string countText =
+        countField   ? "\"extractCount\" " + std::to_string(count)
+        : countEntry ? "config key 2002 (extractCount) " + jsonQuoted(windows1252ToUtf8(countEntry->bytes))
+                     : "no config key 2002 (extractCount)";
+    const std::string namesText =
+        namesGiven ? ", " + std::to_string(extracted) + " names taken from config key 2003 (fileNames)" : "";
+    const std::string rule = "the launcher extracts only the first " + std::to_string(extracted) + " of the " +
+                             std::to_string(package.files.size()) + " stored files (" + countText + namesText + ")";
+    if (extracted > package.files.size())
+        fail(ctx, "config key 2003 (fileNames) with " + countText + " makes the launcher extract " +
+                      std::to_string(extracted) + " files, but the installer stores only " +
+                      std::to_string(package.files.size()) + ": it would read past them");
+    size_t listed = 0;
+    for (size_t i = 0; i < package.files.size(); ++i) {
+        const EmbeddedFile& f = package.files[i];
+        const bool runtime = !f.runtimeDirectory.empty();
+        const std::string what =
+            runtime ? std::string("the runtime archive \"") + runtimeArchiveName + "\" of \"runtime\""
+                    : "files[" + std::to_string(listed) + "] " + jsonQuoted(windows1252ToUtf8(f.storedName));
+        if (!runtime) ++listed;
+        if (f.extract && i >= extracted)
+            fail(ctx, what + " would stay unextracted: " + rule +
+                          (runtime ? "; the launcher unpacks a runtime only from an extracted \"jre.tar.gz\""
+                                   : "; raise the count, or mark the file \"extract\": false if the Java side reads "
+                                     "it from the installer"));
+        if (!f.extract && i < extracted)
+            fail(ctx, what + " is marked \"extract\": false, but " + countText +
+                          " extracts it (the launcher extracts the first files in order)" +
+                          "; put the files to extract first, or lower the count");
+        if (runtime && i < extracted && foldCase(names[i]) != runtimeArchiveName)
+            fail(ctx, "config key 2003 (fileNames) names the runtime archive " +
+                          jsonQuoted(windows1252ToUtf8(names[i])) + " (position " + std::to_string(i + 1) + "); the launcher unpacks a runtime only from \"" +
+                          runtimeArchiveName + "\"");
+    }
+}
+
+// Without a product kind the launcher would not register the natives the
+// Java installer needs; an installer is what the packer makes.
+void addDefaultProductKind(Package& package) {
+    if (!hasConfigKey(package, Key::productKind)) package.config.push_back({Key::productKind, "i"});
+}
+
 }  // namespace
 
 Package loadManifest(const std::string& path) {
@@ -431,7 +543,10 @@ Package loadManifest(const std::string& path) {
     const Json manifest = parseManifest(ctx);
     requireObject(ctx, manifest, "the manifest");
     allowOnlyFields(ctx, manifest, "the manifest",
-                    {"checksum", "config", "messages", "languages", "files", "runtime", "extractCount", "resources"});
+                    {"$schema", "checksum", "config", "messages", "languages", "files", "runtime", "extractCount",
+                     "resources"});
+    // "$schema" only tells editors where the schema is.
+    if (const Json* schema = optionalField(manifest, "$schema")) requireString(ctx, *schema, "\"$schema\"");
 
     Package package;
     if (const Json* checksum = optionalField(manifest, "checksum")) {
@@ -445,7 +560,10 @@ Package loadManifest(const std::string& path) {
     if (const Json* languages = optionalField(manifest, "languages")) readLanguages(ctx, *languages, package);
     if (const Json* files = optionalField(manifest, "files")) readFiles(ctx, *files, package);
     if (const Json* runtime = optionalField(manifest, "runtime")) readRuntime(ctx, *runtime, package);
+    addDefaultProductKind(package);
+    const bool namesGiven = hasConfigKey(package, Key::fileNames);
     addFileKeys(ctx, optionalField(manifest, "extractCount"), package);
+    checkExtraction(ctx, optionalField(manifest, "extractCount"), namesGiven, package);
     if (const Json* resources = optionalField(manifest, "resources"))
         package.resources = readResourceOptions(*resources, ctx.baseDirectory, [&](const std::string& m) { fail(ctx, m); });
     return package;

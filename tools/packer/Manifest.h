@@ -24,6 +24,7 @@ struct EmbeddedFile {
     std::string inlineContent;
     std::string runtimeDirectory;  // set for the runtime archive, which the build writes first
     uint64_t size;
+    bool extract = true;  // false: data the Java side reads from the installer itself
 };
 
 struct Package {

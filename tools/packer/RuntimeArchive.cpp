@@ -241,6 +241,21 @@ void writeEntryData(GzipWriter& out, const Entry& entry) {
 
 void checkRuntimeDirectory(const std::string& directory) { runtimeEntries(directory); }
 
+std::vector<RuntimeProgram> runtimePrograms(const std::string& directory) {
+    std::vector<RuntimeProgram> programs;
+    for (const Entry& entry : runtimeEntries(directory)) {
+        if (entry.directory) continue;
+        std::string name = foldCase(entry.name);
+        if (name.rfind("jre/", 0) == 0) name.erase(0, 4);
+        const bool program = name == "bin/java.exe" || name == "bin/javaw.exe";
+        const size_t vmDirectoryEnd = name.find('/', 4);
+        const bool vm = name.rfind("bin/", 0) == 0 && vmDirectoryEnd != std::string::npos &&
+                        name.compare(vmDirectoryEnd, std::string::npos, "/jvm.dll") == 0;
+        if (program || vm) programs.push_back({entry.name, entry.source});
+    }
+    return programs;
+}
+
 RuntimeArchiveStats writeRuntimeArchive(const std::string& directory, const std::string& archivePath) {
     const std::vector<Entry> entries = runtimeEntries(directory);
     GzipWriter out(archivePath);

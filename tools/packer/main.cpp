@@ -1,6 +1,7 @@
 // ferrovane-pack: builds installers from the launcher and a manifest, and
 // inspects the data appended to them.
 #include <cstdio>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
@@ -10,6 +11,8 @@
 #include "InstallerWriter.h"
 #include "TemporaryFiles.h"
 
+namespace fs = std::filesystem;
+
 namespace {
 
 constexpr int exitBadInput = 1;
@@ -17,9 +20,103 @@ constexpr int exitUsage = 2;
 
 const char* const usageText =
     "usage:\n"
-    "  ferrovane-pack build --launcher LAUNCHER.exe --manifest MANIFEST.json --output OUT.exe [--quiet]\n"
+    "  ferrovane-pack build [--launcher LAUNCHER.exe] --manifest MANIFEST.json --output OUT.exe [--quiet]\n"
     "  ferrovane-pack inspect INSTALLER [--json]\n"
-    "  ferrovane-pack --help\n";
+    "  ferrovane-pack [COMMAND] --help\n"
+    "  ferrovane-pack --version\n";
+
+// The directory of this executable; empty when the system does not say.
+fs::path ownDirectory() {
+    std::error_code error;
+    const fs::path self = fs::read_symlink("/proc/self/exe", error);
+    return error ? fs::path() : self.parent_path();
+}
+
+// Installed, the launcher lies in share/ferrovane beside bin; in the build
+// tree the packer is build/host/ferrovane-pack and the launcher
+// build/src/c/windows/launcher.exe.
+std::vector<fs::path> launcherCandidates() {
+    const fs::path here = ownDirectory();
+    if (here.empty()) return {};
+    return {here / ".." / "share" / "ferrovane" / "launcher.exe",
+            here / ".." / "src" / "c" / "windows" / "launcher.exe"};
+}
+
+std::string defaultLauncher() {
+    std::error_code error;
+    for (const fs::path& candidate : launcherCandidates())
+        if (fs::is_regular_file(candidate, error)) return candidate.lexically_normal().string();
+    return {};
+}
+
+// Where the manifest is described: the installed documentation, else the source tree's.
+std::string documentPath(const char* name) {
+    const fs::path here = ownDirectory();
+    std::error_code error;
+    for (const fs::path& candidate : {here / ".." / "share" / "doc" / "ferrovane" / name,
+                                      here / ".." / ".." / "docs" / name})
+        if (!here.empty() && fs::is_regular_file(candidate, error)) return candidate.lexically_normal().string();
+    return std::string("docs/") + name + " of the source tree";
+}
+
+std::string buildHelp() {
+    const std::string launcher = defaultLauncher();
+    return std::string(
+               "usage: ferrovane-pack build [--launcher LAUNCHER.exe] --manifest MANIFEST.json --output OUT.exe "
+               "[--quiet]\n\n"
+               "Writes an installer: the launcher's program image (with the manifest's icon, version block and\n"
+               "splash images in its resources), followed by the manifest's configuration keys, messages,\n"
+               "language sets and files (and a Java runtime packed as jre.tar.gz). Everything is checked before\n"
+               "anything is written.\n\n"
+               "options:\n"
+               "  --launcher FILE  the launcher executable (launcher.exe of ferrovane-launcher); default: the one\n"
+               "                   beside this tool (installed: ../share/ferrovane/launcher.exe, in the build\n"
+               "                   tree: ../src/c/windows/launcher.exe), here ") +
+           (launcher.empty() ? "none found" : launcher) +
+           "\n"
+           "  --manifest FILE  the JSON manifest naming keys, messages, files, runtime and resources;\n"
+           "                   described in " +
+           documentPath("format.md") + " (\"Manifest\"),\n"
+           "                   JSON Schema " + documentPath("manifest.schema.json") + "\n"
+           "  --output FILE    the installer to write; written under a temporary name beside it and renamed\n"
+           "                   over FILE only when complete (an existing FILE stays when the build fails)\n"
+           "  --quiet          print nothing but errors (no summary line, no progress lines)\n"
+           "  -h, --help       print this help\n"
+           "An option's value is the next argument or follows \"=\" (--output=setup.exe).\n\n"
+           "exit codes:\n"
+           "  0  the installer was written\n"
+           "  1  bad input (manifest, launcher, source or resource file); the message names the file,\n"
+           "     the key or entry, and the rule it breaks\n"
+           "  2  wrong command line\n";
+}
+
+const char* const inspectHelp =
+    "usage: ferrovane-pack inspect INSTALLER [--json]\n\n"
+    "Reads an installer (or a launcher) and lists its resources, signature, header and checksum,\n"
+    "configuration keys, messages, language sets and embedded files, checking every count, length\n"
+    "and offset against the file.\n\n"
+    "options:\n"
+    "  --json      print one JSON object instead of text (its fields: \"The packer\" in format.md)\n"
+    "  -h, --help  print this help\n\n"
+    "exit codes:\n"
+    "  0  the installer is intact\n"
+    "  1  it cannot be opened (or is a directory)\n"
+    "  2  wrong command line\n"
+    "  3  it is damaged or no PE image: each problem and its offset on stderr and in the report\n";
+
+std::string mainHelp() {
+    return std::string("ferrovane-pack " FVN_VERSION
+                       ": builds Windows installers for Java applications from the ferrovane launcher\n"
+                       "and a JSON manifest, and inspects them.\n\n") +
+           usageText +
+           "\ncommands:\n"
+           "  build    write an installer from a launcher and a manifest\n"
+           "  inspect  list and check what an installer carries\n"
+           "\"ferrovane-pack COMMAND --help\" lists a command's options and exit codes. The manifest is\n"
+           "described in " +
+           documentPath("format.md") + ".\n\n"
+           "exit codes: 0 success, 1 bad input, 2 wrong command line, 3 (inspect) a damaged installer\n";
+}
 
 struct ParsedArguments {
     std::map<std::string, std::string> values;  // options taking a value
@@ -27,24 +124,35 @@ struct ParsedArguments {
     std::vector<std::string> positional;
 };
 
-// Options are those listed; a value option takes the next argument.
+bool listed(const std::vector<std::string>& list, const std::string& a) {
+    for (const std::string& s : list)
+        if (s == a) return true;
+    return false;
+}
+
+// Options are those listed; a value option takes the next argument, or what
+// follows "=" in the same one.
 ParsedArguments parseArguments(const std::vector<std::string>& args, const std::vector<std::string>& valueOptions,
                                const std::vector<std::string>& flagOptions) {
     ParsedArguments parsed;
-    const auto listed = [](const std::vector<std::string>& list, const std::string& a) {
-        for (const std::string& s : list)
-            if (s == a) return true;
-        return false;
-    };
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
-        if (listed(valueOptions, a)) {
-            if (i + 1 == args.size()) throw UsageError(a + " needs a value");
-            if (!parsed.values.emplace(a, args[++i]).second) throw UsageError(a + " given twice");
-        } else if (listed(flagOptions, a)) {
-            parsed.flags[a] = true;
+        const size_t equals = a.rfind("--", 0) == 0 ? a.find('=') : std::string::npos;
+        const std::string name = a.substr(0, equals);
+        if (listed(valueOptions, name)) {
+            std::string value;
+            if (equals != std::string::npos) {
+                value = a.substr(equals + 1);
+            } else {
+                if (i + 1 == args.size()) throw UsageError(a + " needs a value");
+                value = args[++i];
+            }
+            if (!parsed.values.emplace(name, value).second) throw UsageError(name + " given twice");
+        } else if (listed(flagOptions, name)) {
+            if (equals != std::string::npos) throw UsageError(name + " takes no value");
+            parsed.flags[name] = true;
         } else if (a.size() > 1 && a[0] == '-') {
-            throw UsageError("unknown option " + a);
+            throw UsageError("unknown option " + name);
         } else {
             parsed.positional.push_back(a);
         }
@@ -52,22 +160,44 @@ ParsedArguments parseArguments(const std::vector<std::string>& args, const std::
     return parsed;
 }
 
+bool asksForHelp(const std::vector<std::string>& args) { return listed(args, "--help") || listed(args, "-h"); }
+
 int runBuild(const std::vector<std::string>& args) {
+    if (asksForHelp(args)) {
+        std::fputs(buildHelp().c_str(), stdout);
+        return 0;
+    }
     ParsedArguments parsed = parseArguments(args, {"--launcher", "--manifest", "--output"}, {"--quiet"});
     if (!parsed.positional.empty()) throw UsageError("unexpected argument " + parsed.positional.front());
     BuildOptions options;
     for (auto [name, target] : {std::pair{"--launcher", &options.launcher}, std::pair{"--manifest", &options.manifest},
                                 std::pair{"--output", &options.output}}) {
         const auto it = parsed.values.find(name);
-        if (it == parsed.values.end() || it->second.empty()) throw UsageError(std::string("build needs ") + name);
-        *target = it->second;
+        if (it != parsed.values.end() && it->second.empty()) throw UsageError(std::string(name) + " needs a value");
+        if (it != parsed.values.end()) *target = it->second;
     }
+    if (!parsed.values.count("--launcher")) {
+        options.launcher = defaultLauncher();
+        if (options.launcher.empty()) {
+            std::string looked;
+            for (const fs::path& candidate : launcherCandidates())
+                looked += " " + candidate.lexically_normal().string();
+            throw UsageError("build needs --launcher: no installed launcher found (looked for" +
+                             (looked.empty() ? std::string(" none") : looked) + ")");
+        }
+    }
+    for (const char* name : {"--manifest", "--output"})
+        if (!parsed.values.count(name)) throw UsageError(std::string("build needs ") + name);
     options.quiet = parsed.flags["--quiet"];
     buildInstaller(options);
     return 0;
 }
 
 int runInspect(const std::vector<std::string>& args) {
+    if (asksForHelp(args)) {
+        std::fputs(inspectHelp, stdout);
+        return 0;
+    }
     ParsedArguments parsed = parseArguments(args, {}, {"--json"});
     if (parsed.positional.size() != 1) throw UsageError("inspect needs exactly one installer");
     return inspectInstaller(parsed.positional.front(), parsed.flags["--json"]);
@@ -80,7 +210,11 @@ int main(int argc, char** argv) {
     const std::vector<std::string> args(argv + 1, argv + argc);
     const std::string command = args.empty() ? "" : args.front();
     if (command == "--help" || command == "-h") {
-        std::fputs(usageText, stdout);
+        std::fputs(mainHelp().c_str(), stdout);
+        return 0;
+    }
+    if (command == "--version") {
+        std::puts("ferrovane-pack " FVN_VERSION);
         return 0;
     }
     const std::vector<std::string> rest(args.begin() + (args.empty() ? 0 : 1), args.end());
@@ -89,7 +223,7 @@ int main(int argc, char** argv) {
         if (command == "inspect") return runInspect(rest);
         throw UsageError(command.empty() ? "no command given" : "unknown command " + command);
     } catch (const UsageError& e) {
-        std::fprintf(stderr, "ferrovane-pack: %s\n%s", e.what(), usageText);
+        std::fprintf(stderr, "ferrovane-pack: %s\n%s(\"ferrovane-pack --help\" explains them)\n", e.what(), usageText);
         return exitUsage;
     } catch (const InputError& e) {
         std::fprintf(stderr, "ferrovane-pack: error: %s\n", e.what());
