@@ -41,6 +41,7 @@ ThreadRefs& threadRefs() {
     if (!currentThreadRefs) currentThreadRefs = new ThreadRefs();
     return *currentThreadRefs;
 }
+
 thread_local const char* runningFunction = "call";
 
 }  // namespace
