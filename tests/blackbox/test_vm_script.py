@@ -2,18 +2,21 @@
 results in the trace, variables, a second Java thread, natives bound from
 an export table, and what -Xcheck:jni would report about local references.
 The natives called are the VM's own test natives (testnatives.dll)."""
+import subprocess
 import uuid
 
 import pytest
 
-from testvm import INSTALLER, PROBE, TESTNATIVES, bind_exports, run_vm, runtimes, vm_runtime  # noqa: F401
+from testvm import (INSTALLER, PROBE, TESTNATIVES, TESTVM_JLI, TESTVM_JVM, bind_exports, run_vm,  # noqa: F401
+                    runtimes, vm_runtime)
 
 ECHO = f"native {PROBE} echo0 (Ljava/lang/Object;)Ljava/lang/Object;"
 GETTER = "method:sun.awt.windows.WComponentPeer.getHWnd()J"
 
 
-def probe_run(ws, runtimes, script, config=None):
-    return run_vm(ws, vm_runtime(runtimes), {"123": bind_exports(TESTNATIVES), **(config or {})}, script=script)
+def probe_run(ws, runtimes, script, config=None, **options):
+    return run_vm(ws, vm_runtime(runtimes), {"123": bind_exports(TESTNATIVES), **(config or {})}, script=script,
+                  **options)
 
 
 def integer(value, cls="java.lang.Integer"):
@@ -128,6 +131,26 @@ def test_natives_on_three_threads_use_jni_at_the_same_time(ws, runtimes):
     assert sorted(e["thread"] for e in vm.natives) == ["a", "b", "main"]
     assert vm.violations == [] and vm.run.code == 0
     assert vm.events("DestroyJavaVM")[0]["unreleasedBuffers"] == 0
+
+
+def test_natives_on_many_threads_that_end_together_and_the_run_still_ends(ws, runtimes):
+    """The threads' per-thread state once damaged the heap as they ended: now
+    and then the VM crashed, or the process hung at exit after DestroyJavaVM."""
+    names = [f"t{i}" for i in range(12)]
+    churn = f"native {PROBE} churn0 (I)I 2000"
+    script = "".join(f"thread {name} {churn}\n" for name in names) + "".join(f"join {name}\n" for name in names)
+    vm = probe_run(ws, runtimes, script, timeout=30)
+    assert vm.run.code == 0, vm.run.stderr
+    assert vm.out == ["result: 2000"] * 12 and vm.violations == []
+
+
+@pytest.mark.parametrize("library", [TESTVM_JVM, TESTVM_JLI, TESTNATIVES], ids=lambda path: path.name)
+def test_the_test_vm_leaves_no_destructor_for_the_end_of_a_thread(library):
+    """mingw's emulated TLS frees a thread's thread_local storage before it
+    runs the destructors registered for it, which then free whatever was
+    allocated there since: the test VM keeps no thread_local with a destructor."""
+    symbols = subprocess.run(["i686-w64-mingw32-nm", str(library)], capture_output=True, text=True, check=True).stdout
+    assert "___cxa_thread_atexit" not in symbols
 
 
 def test_without_the_switch_unregistered_natives_stay_unbound(ws, runtimes):

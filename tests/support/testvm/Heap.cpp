@@ -30,7 +30,18 @@ struct ThreadRefs {
 
 constexpr size_t defaultLocalCapacity = 16;
 
-thread_local ThreadRefs threadRefs;
+// Made on the thread's first use and never freed. A pointer, not the object:
+// mingw's emulated TLS frees a thread's thread_local storage before it runs
+// their destructors, so a destructor here would free whatever has been
+// allocated in that storage since (heap damage, and a hang at process exit,
+// when threads end together).
+thread_local ThreadRefs* currentThreadRefs = nullptr;
+
+ThreadRefs& threadRefs() {
+    if (!currentThreadRefs) currentThreadRefs = new ThreadRefs();
+    return *currentThreadRefs;
+}
+
 thread_local const char* runningFunction = "call";
 
 }  // namespace
@@ -86,7 +97,7 @@ std::string dottedName(const std::string& internalName) {
 jobject newLocalRef(Object* object) {
     if (!object) return nullptr;
     auto* ref = new Ref{object, false, true};
-    threadRefs.locals.push_back(ref);
+    threadRefs().locals.push_back(ref);
     return reinterpret_cast<jobject>(ref);
 }
 
@@ -118,44 +129,44 @@ void deleteRef(jobject handle, bool global) {
 
 void setRunningFunction(const char* function) { runningFunction = function; }
 
-size_t localFrameMark() { return threadRefs.locals.size(); }
+size_t localFrameMark() { return threadRefs().locals.size(); }
 
 void popLocalRefs(size_t mark) {
-    auto& locals = threadRefs.locals;
+    auto& locals = threadRefs().locals;
     for (size_t i = mark; i < locals.size(); ++i) locals[i]->live = false;
     if (mark < locals.size()) locals.resize(mark);
 }
 
 size_t liveLocalRefsSince(size_t mark) {
     size_t live = 0;
-    for (size_t i = mark; i < threadRefs.locals.size(); ++i) live += threadRefs.locals[i]->live;
+    for (size_t i = mark; i < threadRefs().locals.size(); ++i) live += threadRefs().locals[i]->live;
     return live;
 }
 
 void pushLocalFrame(jint capacity) {
-    threadRefs.frames.push_back(localFrameMark());
-    if (!threadRefs.natives.empty() && capacity > 0) threadRefs.natives.back().capacity += capacity;
+    threadRefs().frames.push_back(localFrameMark());
+    if (!threadRefs().natives.empty() && capacity > 0) threadRefs().natives.back().capacity += capacity;
 }
 
 bool popLocalFrame() {
-    if (threadRefs.frames.empty()) return false;
-    popLocalRefs(threadRefs.frames.back());
-    threadRefs.frames.pop_back();
+    if (threadRefs().frames.empty()) return false;
+    popLocalRefs(threadRefs().frames.back());
+    threadRefs().frames.pop_back();
     return true;
 }
 
-void beginNativeCall() { threadRefs.natives.push_back({defaultLocalCapacity, threadRefs.frames.size()}); }
+void beginNativeCall() { threadRefs().natives.push_back({defaultLocalCapacity, threadRefs().frames.size()}); }
 
 NativeCallEnd endNativeCall() {
-    NativeCallState state = threadRefs.natives.back();
-    threadRefs.natives.pop_back();
-    size_t open = threadRefs.frames.size() - state.frameDepth;
-    threadRefs.frames.resize(state.frameDepth);
+    NativeCallState state = threadRefs().natives.back();
+    threadRefs().natives.pop_back();
+    size_t open = threadRefs().frames.size() - state.frameDepth;
+    threadRefs().frames.resize(state.frameDepth);
     return {state.capacity, open};
 }
 
 void requestLocalCapacity(jint capacity) {
-    auto& stack = threadRefs.natives;
+    auto& stack = threadRefs().natives;
     if (!stack.empty() && capacity > 0) stack.back().capacity = std::max(stack.back().capacity, static_cast<size_t>(capacity));
 }
 
@@ -164,9 +175,9 @@ std::recursive_mutex& vmLock() {
     return lock;
 }
 
-void setPending(Object* throwable) { threadRefs.pending = throwable; }
-Object* pendingException() { return threadRefs.pending; }
-void clearPending() { threadRefs.pending = nullptr; }
+void setPending(Object* throwable) { threadRefs().pending = throwable; }
+Object* pendingException() { return threadRefs().pending; }
+void clearPending() { threadRefs().pending = nullptr; }
 
 void throwNew(const char* className, const std::string& message) {
     Class* cls = findClass(className);
@@ -186,7 +197,7 @@ void violation(const char* function, const std::string& what) {
 }
 
 bool checkNoPending(const char* function) {
-    if (!threadRefs.pending) return true;
+    if (!threadRefs().pending) return true;
     violation(function, "called with an exception pending");
     return false;
 }
