@@ -427,6 +427,14 @@ void submitBatch(FileWriter& writer) {
     ReleaseSemaphore(writer.filledBatches.get(), 1, nullptr);
 }
 
+// Hands over the batches the reading thread has begun.
+void submitHeld(FileWriters& writers) {
+    for (int w = 0; w < writers.started; ++w) {
+        FileWriter& writer = writers.writers[w];
+        if (writer.holding && writer.batches[writer.filling % FileWriter::batchCount].count > 0) submitBatch(writer);
+    }
+}
+
 // Waits until the writer has written the batch (handing it over first if
 // the reading thread still holds it).
 void waitWritten(FileWriter& writer, int batch) {
@@ -521,11 +529,8 @@ bool logDone(TarReader& tar, FileWriter* until, bool untilAll) {
 
 // Waits until every entry handed on is written and logged; false when one failed.
 bool settleWriters(TarReader& tar) {
-    for (int w = 0; w < tar.writers.started; ++w) {
-        FileWriter& writer = tar.writers.writers[w];
-        if (writer.holding && writer.batches[writer.filling % FileWriter::batchCount].count > 0) submitBatch(writer);
-        waitWritten(writer, writer.filling - 1);
-    }
+    submitHeld(tar.writers);
+    for (int w = 0; w < tar.writers.started; ++w) waitWritten(tar.writers.writers[w], tar.writers.writers[w].filling - 1);
     return logDone(tar, nullptr, true);
 }
 
@@ -696,6 +701,7 @@ bool writeOwnFile(TarReader& tar, const std::string& name, const std::string& ke
     if (pending(writers) && (data || dependsOnPending(writers, key)) && !settleWriters(tar)) return false;
     bool ahead = pending(writers);
     bool created = false;
+    if (ahead) submitHeld(writers);  // the writers go on with the small files before it meanwhile
     if (!ahead) logExtracting(name, size);
     Handle file = createEntryFile(name, !ahead, created);
     if (!file && ahead) {
