@@ -238,7 +238,7 @@ ORDER_CASES = [
     ("file-before-its-directory", around(File("lib/d/e/x", b"x"), Dir("lib/d/e/"), File("lib/d/e/y", b"y")), None),
     ("disk-fills-in-small-files", [Dir("lib/"), Dir("lib/s/"), *filler("lib/s", 600, 4000)], "1m"),
     ("disk-fills-in-a-large-file", [Dir("lib/"), Dir("lib/m/"), *filler("lib/m", 8, 300_000)], "1m"),
-    ("disk-fills-among-small-and-large-files", mixed(60), "1m"),
+    ("disk-fills-among-both", mixed(60), "1m"),
 ]
 
 

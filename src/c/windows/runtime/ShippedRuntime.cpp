@@ -718,6 +718,7 @@ bool writeOwnFile(TarReader& tar, const std::string& name, const std::string& ke
     bool written = data ? writeChunk(file.get(), data->data(), static_cast<unsigned>(data->size()))
                         : copyEntryFile(tar, file.get(), size, copied);
     if (data) copied = static_cast<int64_t>(data->size());
+    file.reset();  // closed, so that it can go again
     WriteFailure failure = written ? WriteFailure::none : WriteFailure::writeFailed;
     if (written && copied < size) failure = WriteFailure::cutShort;
     tar.foundFile = tar.foundFile || failure == WriteFailure::none;
