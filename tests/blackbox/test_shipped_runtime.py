@@ -218,7 +218,7 @@ def same_name(first, second):
 
 
 def mixed(count):
-    """Small files with a large one after every tenth."""
+    """Small files with a large one after every tenth, as the packer spreads them."""
     entries = [Dir("lib/"), Dir("lib/m/")]
     for i in range(count):
         entries.append(File(f"lib/m/f{i:04d}", (b"%04d" % i) * 750))
@@ -273,8 +273,7 @@ def test_result_is_that_of_one_entry_after_another(ws, small_disk, writer, entri
     run = ws.run(installer(ws, gz(raw)), "-q" + temp, timeout=60)
     lines = run.log_lines()
     extracted = [l[len("extracting "):].rsplit(" (size ", 1)[0].replace("\\", "/") for l in extracting_lines(run)]
-    failure = next((l for l in lines if l.startswith("ERROR: ") and "Could not open file" in l or l == "ERROR: stream error"), None)
-    failed_on_disk = failure == "ERROR: stream error"
+    failed_on_disk = "ERROR: stream error" in lines
     assert failed_on_disk == bool(disk), run.log
     expected = ws.root / "one-by-one"
     expected.mkdir()
@@ -287,15 +286,12 @@ def test_result_is_that_of_one_entry_after_another(ws, small_disk, writer, entri
     else:
         after = lines[lines.index(extracting_lines(run)[-1]) + 1:]
         if failed_on_disk:
-            assert disk and after[:4] == ["ERROR: stream error", "ERROR: extract file failed",
-                                          "ERROR: untaring JRE was unsuccessful", "ERROR: Could not untar JRE"], run.log
+            assert after[:4] == ["ERROR: stream error", "ERROR: extract file failed",
+                                 "ERROR: untaring JRE was unsuccessful", "ERROR: Could not untar JRE"], run.log
             assert lines.count("ERROR: stream error") == 1
-            # The file that met the full disk holds what fitted.
-            name = failing[len("lib/"):]
-            data = next(e.data for e in entries if e.name == failing)
-            written = got.pop(name, None)
-            assert written is not None and data.startswith(written), failing
-            want.pop(name, None)
+            # The file that met the full disk holds what fitted; the extraction one by one stopped before it.
+            written = got.pop(failing[len("lib/"):], None)
+            assert written is not None and next(e.data for e in entries if e.name == failing).startswith(written)
         else:
             assert after[0] == "ERROR: Could not open file " + failing.replace("/", "\\"), run.log
         assert run.code == 1
