@@ -351,6 +351,70 @@ int64_t entrySize(const char* header) {
     return value;
 }
 
+bool settleWriters(TarReader& tar);
+
+// A fault the reading thread finds comes after the files before it: their
+// lines first, and nothing of it when one of them failed.
+bool entryFailed(TarReader& tar, const std::wstring& text) {
+    if (settleWriters(tar)) logError(L"%s", text.c_str());
+    return false;
+}
+
+void endOfEntries(TarReader& tar, const wchar_t* reason) {
+    tar.success = tar.foundFile;
+    if (!tar.foundFile) entryFailed(tar, reason);
+}
+
+// Reads the next header block; false when the entries end or reading fails.
+bool readHeader(TarReader& tar, char* header) {
+    if (tar.archive.past) {
+        endOfEntries(tar, L"unexpected eof");
+        return false;
+    }
+    std::memset(header, 0, blockSize);
+    if (streamRead(tar.archive, header, headerReadSize) < 0) return entryFailed(tar, L"gzread failed");
+    if (std::memcmp(header + magicOffset, "ustar", 5) != 0) {
+        endOfEntries(tar, L"no magic number");
+        return false;
+    }
+    if (!streamSkip(tar.archive, blockSize - headerReadSize)) return entryFailed(tar, L"gzseek 1 failed");
+    return true;
+}
+
+bool skipPadding(TarReader& tar, int64_t size, const wchar_t* failure) {
+    long padding = static_cast<long>((blockSize - size % blockSize) % blockSize);
+    return padding == 0 || streamSkip(tar.archive, padding) || entryFailed(tar, failure);
+}
+
+// Only a new position is sent: each message waits for the dialog's thread,
+// which costs more than unpacking a small file.
+void showUnpackProgress(TarReader& tar) {
+    tar.lastProgress = GetTickCount();
+    if (tar.total <= 0) return;  // no size configured: nothing to measure against
+    int64_t percent = tar.archive.position * 100 / tar.total;
+    int position = 100 + static_cast<int>(std::min<int64_t>(percent, 100));
+    if (position == tar.lastPosition) return;
+    tar.lastPosition = position;
+    setProgressPosition(tar.window, position);
+}
+
+// The archive's names come from outside (a download, too): a name that is
+// absolute, names a drive or stream, or climbs out with ".." must not be
+// written, and neither may anything Windows resolves outside the destination.
+bool staysInside(const std::string& name, const std::string& destination) {
+    if (destination.empty()) return false;
+    if (!name.empty() && (name[0] == '\\' || name[0] == '/')) return false;
+    if (name.find(':') != std::string::npos) return false;
+    for (size_t start = 0; start <= name.size();) {
+        size_t end = std::min(name.find_first_of("\\/", start), name.size());
+        if (name.compare(start, end - start, "..") == 0) return false;
+        start = end + 1;
+    }
+    std::string full = absolutePath(name);
+    std::string inside = destination.back() == '\\' ? destination : destination + "\\";
+    return full + "\\" == inside || full.compare(0, inside.size(), inside) == 0;
+}
+
 void lowerLimit(FileWriters& writers, LONG sequence) {
     for (LONG now = writers.limit; sequence < now; now = writers.limit)
         InterlockedCompareExchange(&writers.limit, sequence, now);
@@ -613,68 +677,6 @@ void submitWhenFull(TarReader& tar, const WriteTask& task) {
     WriteBatch& batch = writer.batches[writer.filling % FileWriter::batchCount];
     batch.bytes += task.data.size();
     if (batch.count == FileWriter::batchFiles || batch.bytes >= FileWriter::batchBytes) submitBatch(writer);
-}
-
-// A fault the reading thread finds comes after the files before it: their
-// lines first, and nothing of it when one of them failed.
-bool entryFailed(TarReader& tar, const std::wstring& text) {
-    if (settleWriters(tar)) logError(L"%s", text.c_str());
-    return false;
-}
-
-void endOfEntries(TarReader& tar, const wchar_t* reason) {
-    tar.success = tar.foundFile;
-    if (!tar.foundFile) entryFailed(tar, reason);
-}
-
-// Reads the next header block; false when the entries end or reading fails.
-bool readHeader(TarReader& tar, char* header) {
-    if (tar.archive.past) {
-        endOfEntries(tar, L"unexpected eof");
-        return false;
-    }
-    std::memset(header, 0, blockSize);
-    if (streamRead(tar.archive, header, headerReadSize) < 0) return entryFailed(tar, L"gzread failed");
-    if (std::memcmp(header + magicOffset, "ustar", 5) != 0) {
-        endOfEntries(tar, L"no magic number");
-        return false;
-    }
-    if (!streamSkip(tar.archive, blockSize - headerReadSize)) return entryFailed(tar, L"gzseek 1 failed");
-    return true;
-}
-
-bool skipPadding(TarReader& tar, int64_t size, const wchar_t* failure) {
-    long padding = static_cast<long>((blockSize - size % blockSize) % blockSize);
-    return padding == 0 || streamSkip(tar.archive, padding) || entryFailed(tar, failure);
-}
-
-// Only a new position is sent: each message waits for the dialog's thread,
-// which costs more than unpacking a small file.
-void showUnpackProgress(TarReader& tar) {
-    tar.lastProgress = GetTickCount();
-    if (tar.total <= 0) return;  // no size configured: nothing to measure against
-    int64_t percent = tar.archive.position * 100 / tar.total;
-    int position = 100 + static_cast<int>(std::min<int64_t>(percent, 100));
-    if (position == tar.lastPosition) return;
-    tar.lastPosition = position;
-    setProgressPosition(tar.window, position);
-}
-
-// The archive's names come from outside (a download, too): a name that is
-// absolute, names a drive or stream, or climbs out with ".." must not be
-// written, and neither may anything Windows resolves outside the destination.
-bool staysInside(const std::string& name, const std::string& destination) {
-    if (destination.empty()) return false;
-    if (!name.empty() && (name[0] == '\\' || name[0] == '/')) return false;
-    if (name.find(':') != std::string::npos) return false;
-    for (size_t start = 0; start <= name.size();) {
-        size_t end = std::min(name.find_first_of("\\/", start), name.size());
-        if (name.compare(start, end - start, "..") == 0) return false;
-        start = end + 1;
-    }
-    std::string full = absolutePath(name);
-    std::string inside = destination.back() == '\\' ? destination : destination + "\\";
-    return full + "\\" == inside || full.compare(0, inside.size(), inside) == 0;
 }
 
 // Copies the entry's data into the file as it is read; false on a write error.
