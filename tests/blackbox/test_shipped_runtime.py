@@ -203,7 +203,7 @@ def filler(directory, count, size):
     return [File(f"{directory}/f{i:04d}", (b"%04d" % i) * (size // 4)) for i in range(count)]
 
 
-CANCEL_FILES = 20_000
+CANCEL_FILES = 40_000
 SMALL, LARGE = 100, 200_000  # either side of the size up to which writer threads write a file
 BEFORE, AFTER = filler("lib/a", 40, 3000), filler("lib/z", 40, 3000)
 
@@ -302,8 +302,8 @@ def test_cancel_while_untarring_is_no_damage(ws):
     """A cancel stops the untar between entries; the log says so instead of
     calling the archive damaged, and the run ends as a cancel does."""
     entries = [Dir("lib/"), Dir("lib/c/"), *(File(f"lib/c/f{i:05d}", b"%05d" % i) for i in range(CANCEL_FILES))]
-    # The dialog is up at once, the untar of that many files takes several seconds.
-    run = ws.run(installer(ws, gz(tar_bytes(*entries))), press=["Cancel"], press_delay=1500, timeout=90)
+    # The dialog is up at once; the untar of that many files takes far longer than the delay.
+    run = ws.run(installer(ws, gz(tar_bytes(*entries))), press=["Cancel"], press_delay=3000, timeout=120)
     lines = run.log_lines()
     assert in_order(lines, "extracting JRE", "Canceled installer", "untaring JRE was cancelled",
                     "work stopped after cancel"), run.log
