@@ -85,3 +85,57 @@ RUNTIME = [
     Dir("lib/"), File("lib/rt.jar", bytes(range(256)) * 300), Dir("lib/ext/"), File("lib/ext/x.jar", b"ext"),
     File("release", b'JAVA_VERSION="1.8.0_302"\n'),
 ]
+
+
+def gnu_tar_bytes(workdir, *entries):
+    """The entries in this order as GNU tar writes them: each one is laid out
+    in a staging directory of its own, so that names may repeat and a name
+    may be a file in one entry and a directory in another."""
+    import subprocess
+    workdir.mkdir(parents=True, exist_ok=True)
+    args = []
+    for i, entry in enumerate(entries):
+        stage = workdir / f"stage{i}"
+        path = stage / entry.name.rstrip("/")
+        if isinstance(entry, Dir):
+            path.mkdir(parents=True)
+        else:
+            path.parent.mkdir(parents=True, exist_ok=True)
+            path.write_bytes(entry.data)
+        args += ["-C", str(stage), entry.name.rstrip("/")]
+    result = subprocess.run(["tar", "-c", "--format=gnu", "--no-recursion", "--owner=0", "--group=0",
+                             "--mtime=@0", "-f", "-", *args], capture_output=True, check=True)
+    return result.stdout
+
+
+def extract_one_by_one(raw, target, stop_at=None):
+    """What an untar of one entry after another makes of the archive under
+    `target`, read with Python's tarfile: a directory that cannot be made is
+    no error, a file that cannot be created ends it (its name is returned).
+    With stop_at it ends before the file of that name. Returns (the files
+    extracted in order, including the failing one, and the failing name)."""
+    import os
+    files = []
+    with tarfile.open(fileobj=io.BytesIO(raw), mode="r:") as tar:
+        for member in tar:
+            path = os.path.join(target, *member.name.split("/"))
+            if member.isdir():
+                try:
+                    os.mkdir(path)
+                except OSError:
+                    pass
+            elif member.isfile():
+                files.append(member.name)
+                if member.name == stop_at:
+                    return files, member.name
+                try:
+                    with open(path, "wb") as out:
+                        out.write(tar.extractfile(member).read())
+                except OSError:
+                    return files, member.name
+    return files, None
+
+
+def tree(root):
+    """{relative path: bytes, or None for a directory} of everything below root."""
+    return {p.relative_to(root).as_posix(): None if p.is_dir() else p.read_bytes() for p in root.rglob("*")}

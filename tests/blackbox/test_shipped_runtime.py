@@ -4,14 +4,16 @@ archives refused, and the fall back to the search of the machine."""
 import os
 import random
 import re
+import subprocess
 import tarfile
 import zlib
 from pathlib import Path
 
 import pytest
 
-from conftest import BUILD, DRIVE_C, host_path
-from runtime_archives import RUNTIME, Dir, File, Other, data_offset, gz, header_offset, tar_bytes, with_size_field
+from conftest import BUILD, DRIVE_C, host_path, win_path
+from runtime_archives import (RUNTIME, Dir, File, Other, data_offset, extract_one_by_one, gnu_tar_bytes, gz,
+                              header_offset, tar_bytes, tree, with_size_field)
 
 UNUSABLE = "Could not use bundled JRE. Please send this log file to your software vendor:"
 CORRUPTED = "The bundled JRE is corrupted. If you downloaded the setup file please download it again."
@@ -194,6 +196,121 @@ def test_many_small_and_large_files_arrive_whole_in_archive_order(ws):
     for name, data in expected.items():
         assert (jre / name).read_bytes() == data, name
     assert sum(1 for p in (jre / "lib").rglob("*") if p.is_file()) == len(expected)
+
+
+def filler(directory, count, size):
+    """Compressible files of their own content each, so that a small disk holds the archive."""
+    return [File(f"{directory}/f{i:04d}", (b"%04d" % i) * (size // 4)) for i in range(count)]
+
+
+CANCEL_FILES = 40_000
+SMALL, LARGE = 100, 200_000  # either side of the size up to which writer threads write a file
+BEFORE, AFTER = filler("lib/a", 40, 3000), filler("lib/z", 40, 3000)
+
+
+def around(*entries):
+    """The entries between runs of small files, so that the writers have work queued."""
+    return [Dir("lib/"), Dir("lib/a/"), *BEFORE, Dir("lib/d/"), *entries, Dir("lib/z/"), *AFTER]
+
+
+def same_name(first, second):
+    return around(File("lib/d/dup", b"1" * first), File("lib/d/dup", b"2" * second))
+
+
+def mixed(count):
+    """Small files with a large one after every tenth, as the packer spreads them."""
+    entries = [Dir("lib/"), Dir("lib/m/")]
+    for i in range(count):
+        entries.append(File(f"lib/m/f{i:04d}", (b"%04d" % i) * 750))
+        if i % 10 == 9:
+            entries.append(File(f"lib/m/large{i:04d}", (b"L%04d" % i) * 60_000))
+    return entries
+
+
+# (id, entries, size of the disk the launcher's temporary directory is on, or None)
+ORDER_CASES = [
+    ("same-name-small-small", same_name(SMALL, SMALL), None),
+    ("same-name-small-large", same_name(SMALL, LARGE), None),
+    ("same-name-large-small", same_name(LARGE, SMALL), None),
+    ("same-name-large-large", same_name(LARGE, LARGE + 1), None),
+    ("file-then-directory", around(File("lib/d/x", b"x" * SMALL), Dir("lib/d/x/"), File("lib/d/y", b"y")), None),
+    ("directory-then-file", around(Dir("lib/d/x/"), File("lib/d/x", b"x" * SMALL), File("lib/d/y", b"y")), None),
+    ("file-before-its-directory", around(File("lib/d/e/x", b"x"), Dir("lib/d/e/"), File("lib/d/e/y", b"y")), None),
+    ("disk-fills-in-small-files", [Dir("lib/"), Dir("lib/s/"), *filler("lib/s", 600, 4000)], "1m"),
+    ("disk-fills-in-a-large-file", [Dir("lib/"), Dir("lib/m/"), *filler("lib/m", 8, 300_000)], "1m"),
+    ("disk-fills-among-both", mixed(60), "1m"),
+]
+
+
+@pytest.fixture
+def small_disk(ws):
+    """Mounts tmpfs file systems of a given size below the workspace."""
+    mounted = []
+
+    def mount(size):
+        path = ws.root / f"disk{len(mounted)}"
+        path.mkdir()
+        subprocess.run(["mount", "-t", "tmpfs", "-o", f"size={size}", "tmpfs", str(path)], check=True)
+        mounted.append(path)
+        return path
+
+    yield mount
+    for path in mounted:
+        subprocess.run(["umount", str(path)], check=True)
+
+
+@pytest.mark.parametrize("writer", ["gnu-tar", "tarfile"])
+@pytest.mark.parametrize("entries, disk", [c[1:] for c in ORDER_CASES], ids=[c[0] for c in ORDER_CASES])
+def test_result_is_that_of_one_entry_after_another(ws, small_disk, writer, entries, disk):
+    """Whatever order the writer threads use, the files, the log and the
+    failure are those of an untar of one entry after another: every file as
+    its last entry has it, a directory entry at a file's path and a file at a
+    directory's path as they would meet, and a file that fails (it cannot be
+    created, or the disk fills) named by the line right before its failure,
+    with no file after it left on disk."""
+    raw = gnu_tar_bytes(ws.root / "gnu-tar", *entries) if writer == "gnu-tar" else tar_bytes(*entries)
+    temp = f' -temp "{win_path(small_disk(disk))}"' if disk else ""
+    run = ws.run(installer(ws, gz(raw)), "-q" + temp, timeout=60)
+    lines = run.log_lines()
+    extracted = [l[len("extracting "):].rsplit(" (size ", 1)[0].replace("\\", "/") for l in extracting_lines(run)]
+    failed_on_disk = "ERROR: stream error" in lines
+    assert failed_on_disk == bool(disk), run.log
+    expected = ws.root / "one-by-one"
+    expected.mkdir()
+    files, failing = extract_one_by_one(raw, expected, stop_at=extracted[-1] if failed_on_disk else None)
+    assert extracted == files, run.log
+    got = tree(extraction_dir(run) / "jre" / "lib")
+    want = tree(expected / "lib")
+    if failing is None:
+        assert "untaring JRE was successful" in lines, run.log
+    else:
+        after = lines[lines.index(extracting_lines(run)[-1]) + 1:]
+        if failed_on_disk:
+            assert after[:4] == ["ERROR: stream error", "ERROR: extract file failed",
+                                 "ERROR: untaring JRE was unsuccessful", "ERROR: Could not untar JRE"], run.log
+            assert lines.count("ERROR: stream error") == 1
+            # The file that met the full disk holds what fitted; the extraction one by one stopped before it.
+            written = got.pop(failing[len("lib/"):], None)
+            assert written is not None and next(e.data for e in entries if e.name == failing).startswith(written)
+        else:
+            assert after[0] == "ERROR: Could not open file " + failing.replace("/", "\\"), run.log
+        assert run.code == 1
+    assert got == want
+
+
+def test_cancel_while_untarring_is_no_damage(ws):
+    """A cancel stops the untar between entries; the log says so instead of
+    calling the archive damaged, and the run ends as a cancel does."""
+    entries = [Dir("lib/"), Dir("lib/c/"), *(File(f"lib/c/f{i:05d}", b"%05d" % i) for i in range(CANCEL_FILES))]
+    # The dialog is up at once; the untar of that many files takes far longer than the delay.
+    run = ws.run(installer(ws, gz(tar_bytes(*entries))), press=["Cancel"], press_delay=3000, timeout=120)
+    lines = run.log_lines()
+    assert in_order(lines, "extracting JRE", "Canceled installer", "untaring JRE was cancelled",
+                    "work stopped after cancel"), run.log
+    assert 0 < len(extracting_lines(run)) < CANCEL_FILES
+    assert not any("untar" in l for l in lines if l.startswith("ERROR: ")), run.log
+    assert run.code == 0
+    assert [p.name for p in run.tmp.iterdir() if p.is_dir()] == []
 
 
 def test_links_and_untyped_entries_are_skipped_with_their_data(ws):

@@ -237,17 +237,33 @@ bool streamSkip(InflatedStream& stream, int64_t count) {
 // under Wine creating a file costs more than inflating it, and two threads
 // create files at about 1.6 times the rate of one. They are handed over in
 // batches, since under Wine every wait and every signal is a wineserver
-// request too. A name always goes to the same writer, so that a name the
-// archive holds twice is written in order. The batches bound the memory
-// whatever the archive's size.
-enum class WriteFailure { none, cannotCreate, writeFailed };
+// request too. The batches bound the memory whatever the archive's size.
+//
+// The order the writers use must not show: the log and the files are those
+// of entries extracted one after another. So every entry handed on gets a
+// sequence number, and its "extracting" line is logged once it and all
+// before it are done; a name always goes to the same writer, and a writer
+// that finds its file there already leaves it to the reading thread, which
+// writes it in archive order when logging it; whatever depends on a queued
+// file (its name again, a directory at or above it) waits until the queue is
+// done. A failure stops the writers at once for every later entry, and what
+// they or the reading thread had made for later entries before it was known
+// is removed again.
+enum class WriteFailure { none, cannotCreate, writeFailed, cutShort, exists };
+enum TaskState : LONG { taskQueued, taskDone, taskSkipped };
+constexpr LONG noLimit = 0x7FFFFFFF;
 
 struct WriteTask {
     std::string name;
-    std::string key;  // the full path in lower case
+    std::string key;  // the full path in lower case, without a separator at the end
     std::vector<char> data;
-    int64_t sequence = 0;
+    LONG sequence = 0;
+    int64_t size = 0;
+    int64_t copied = 0;
+    bool directory = false;  // a directory the reading thread created
+    bool created = false;    // a file or directory that was not there before
     WriteFailure failure = WriteFailure::none;
+    volatile LONG state = taskQueued;  // done from the start for what the reading thread wrote
 };
 
 struct WriteBatch {
@@ -256,6 +272,9 @@ struct WriteBatch {
     size_t bytes = 0;
 };
 
+struct FileWriters;
+
+// Batches are counted on without end; batch n uses slot n % batchCount.
 struct FileWriter {
     static constexpr int batchCount = 4;
     static constexpr size_t batchFiles = 32;
@@ -264,14 +283,11 @@ struct FileWriter {
     Handle freeBatches, filledBatches, thread;
     int filling = 0;       // the batch the reading thread fills next
     bool holding = false;  // the reading thread holds that batch
-    int written = 0;       // the writer's next batch
-    volatile LONG* failed = nullptr;
-};
-
-struct FailureRecord {
-    std::string name;
-    int64_t sequence = 0;
-    WriteFailure failure = WriteFailure::none;
+    int claimed = 0;       // signals taken from freeBatches: batch n is written once claimed > n + batchCount
+    int logged = 0;        // the batch and task whose line comes next
+    size_t loggedTasks = 0;
+    int written = 0;  // the writer's next batch
+    FileWriters* all = nullptr;
 };
 
 struct FileWriters {
@@ -279,10 +295,10 @@ struct FileWriters {
     static constexpr int64_t fileLimit = AppendedFormat::smallRuntimeFileBytes;  // larger files the reading thread writes itself
     FileWriter writers[writerCount];
     int started = 0;
-    int64_t sequence = 0;
-    volatile LONG failed = 0;
-    FailureRecord first;    // the earliest failure in archive order
-    bool reported = false;  // a failure is reported once
+    LONG sequence = 0;  // the last handed on
+    LONG logged = 0;    // the last logged
+    volatile LONG limit = noLimit;  // no entry after this one is to be written
+    LONG failedAt = 0;              // the entry whose failure is logged, once
 };
 
 // One untar run: the archive and the two flags that decide its result.
@@ -296,9 +312,8 @@ struct TarReader {
     bool success = false;
     DWORD lastProgress = 0;
     int lastPosition = -1;
+    std::string cannotCreate{};  // the file that could not be created
 };
-
-enum class EntryResult { next, stop, cannotCreate };
 
 // Shared by the start-up thread and the pack200 progress thread, which
 // frees it once the expansion is done.
@@ -336,9 +351,18 @@ int64_t entrySize(const char* header) {
     return value;
 }
 
+bool settleWriters(TarReader& tar);
+
+// A fault the reading thread finds comes after the files before it: their
+// lines first, and nothing of it when one of them failed.
+bool entryFailed(TarReader& tar, const std::wstring& text) {
+    if (settleWriters(tar)) logError(L"%s", text.c_str());
+    return false;
+}
+
 void endOfEntries(TarReader& tar, const wchar_t* reason) {
     tar.success = tar.foundFile;
-    if (!tar.foundFile) logError(L"%s", reason);
+    if (!tar.foundFile) entryFailed(tar, reason);
 }
 
 // Reads the next header block; false when the entries end or reading fails.
@@ -348,26 +372,18 @@ bool readHeader(TarReader& tar, char* header) {
         return false;
     }
     std::memset(header, 0, blockSize);
-    if (streamRead(tar.archive, header, headerReadSize) < 0) {
-        logError(L"gzread failed");
-        return false;
-    }
+    if (streamRead(tar.archive, header, headerReadSize) < 0) return entryFailed(tar, L"gzread failed");
     if (std::memcmp(header + magicOffset, "ustar", 5) != 0) {
         endOfEntries(tar, L"no magic number");
         return false;
     }
-    if (!streamSkip(tar.archive, blockSize - headerReadSize)) {
-        logError(L"gzseek 1 failed");
-        return false;
-    }
+    if (!streamSkip(tar.archive, blockSize - headerReadSize)) return entryFailed(tar, L"gzseek 1 failed");
     return true;
 }
 
 bool skipPadding(TarReader& tar, int64_t size, const wchar_t* failure) {
     long padding = static_cast<long>((blockSize - size % blockSize) % blockSize);
-    if (padding == 0 || streamSkip(tar.archive, padding)) return true;
-    logError(L"%s", failure);
-    return false;
+    return padding == 0 || streamSkip(tar.archive, padding) || entryFailed(tar, failure);
 }
 
 // Only a new position is sent: each message waits for the dialog's thread,
@@ -399,11 +415,17 @@ bool staysInside(const std::string& name, const std::string& destination) {
     return full + "\\" == inside || full.compare(0, inside.size(), inside) == 0;
 }
 
-// Wine creates a new file faster with CREATE_NEW than with CREATE_ALWAYS; a
-// file that exists already is still replaced.
-Handle createEntryFile(const std::string& name) {
+void lowerLimit(FileWriters& writers, LONG sequence) {
+    for (LONG now = writers.limit; sequence < now; now = writers.limit)
+        InterlockedCompareExchange(&writers.limit, sequence, now);
+}
+
+// Wine creates a new file faster with CREATE_NEW than with CREATE_ALWAYS.
+// Only in archive order may a file that exists already be replaced.
+Handle createEntryFile(const std::string& name, bool replace, bool& created) {
     Handle file(CreateFileA(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file && GetLastError() == ERROR_FILE_EXISTS)
+    created = static_cast<bool>(file);
+    if (!file && replace && GetLastError() == ERROR_FILE_EXISTS)
         file.reset(CreateFileA(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
     return file;
 }
@@ -414,14 +436,18 @@ bool writeChunk(HANDLE file, const char* bytes, unsigned count) {
 }
 
 // A file read whole, in the same chunks as a large one.
-WriteFailure writeEntryFile(const std::string& name, const std::vector<char>& data) {
-    Handle file = createEntryFile(name);
-    if (!file) return WriteFailure::cannotCreate;
-    for (size_t at = 0; at < data.size(); at += copyChunkBytes) {
-        unsigned count = static_cast<unsigned>(std::min<size_t>(copyChunkBytes, data.size() - at));
-        if (!writeChunk(file.get(), data.data() + at, count)) return WriteFailure::writeFailed;
+void writeEntryFile(WriteTask& task, bool replace) {
+    Handle file = createEntryFile(task.name, replace, task.created);
+    task.failure = file ? WriteFailure::none
+                        : GetLastError() == ERROR_FILE_EXISTS ? WriteFailure::exists : WriteFailure::cannotCreate;
+    for (size_t at = 0; file && at < task.data.size(); at += copyChunkBytes) {
+        unsigned count = static_cast<unsigned>(std::min<size_t>(copyChunkBytes, task.data.size() - at));
+        if (!writeChunk(file.get(), task.data.data() + at, count)) {
+            task.failure = WriteFailure::writeFailed;
+            break;
+        }
     }
-    return WriteFailure::none;
+    task.copied = task.failure == WriteFailure::none ? task.size : 0;
 }
 
 DWORD WINAPI writeFiles(void* parameter) {
@@ -432,8 +458,15 @@ DWORD WINAPI writeFiles(void* parameter) {
         if (batch.count == 0) return 0;
         for (size_t i = 0; i < batch.count; ++i) {
             WriteTask& task = batch.tasks[i];
-            task.failure = writeEntryFile(task.name, task.data);
-            if (task.failure != WriteFailure::none) InterlockedExchange(writer.failed, 1);
+            if (task.state != taskQueued) continue;
+            LONG state = taskSkipped;
+            if (task.sequence <= writer.all->limit) {
+                writeEntryFile(task, false);
+                if (task.failure == WriteFailure::cannotCreate || task.failure == WriteFailure::writeFailed)
+                    lowerLimit(*writer.all, task.sequence);
+                state = taskDone;
+            }
+            InterlockedExchange(&task.state, state);
         }
         ReleaseSemaphore(writer.freeBatches.get(), 1, nullptr);
     }
@@ -444,35 +477,12 @@ void startWriters(FileWriters& writers) {
     for (FileWriter& writer : writers.writers) {
         writer.freeBatches.reset(CreateSemaphoreW(nullptr, batches, batches, nullptr));
         writer.filledBatches.reset(CreateSemaphoreW(nullptr, 0, batches, nullptr));
-        writer.failed = &writers.failed;
+        writer.all = &writers;
         if (writer.freeBatches && writer.filledBatches)
             writer.thread.reset(CreateThread(nullptr, 0, writeFiles, &writer, 0, nullptr));
         if (!writer.thread) return;  // the writers started so far do the work
         ++writers.started;
     }
-}
-
-// Takes the results of a written batch (the earliest failure) and empties it.
-void collectBatch(FileWriters& writers, WriteBatch& batch) {
-    for (size_t i = 0; i < batch.count; ++i) {
-        WriteTask& task = batch.tasks[i];
-        if (task.failure == WriteFailure::none) continue;
-        if (writers.first.failure == WriteFailure::none || task.sequence < writers.first.sequence)
-            writers.first = {task.name, task.sequence, task.failure};
-    }
-    batch.count = 0;
-    batch.bytes = 0;
-}
-
-// The batch the reading thread fills, once the writer is done with it.
-WriteBatch& fillingBatch(FileWriters& writers, FileWriter& writer) {
-    WriteBatch& batch = writer.batches[writer.filling % FileWriter::batchCount];
-    if (!writer.holding) {
-        WaitForSingleObject(writer.freeBatches.get(), INFINITE);
-        writer.holding = true;
-        collectBatch(writers, batch);
-    }
-    return batch;
 }
 
 void submitBatch(FileWriter& writer) {
@@ -481,187 +491,324 @@ void submitBatch(FileWriter& writer) {
     ReleaseSemaphore(writer.filledBatches.get(), 1, nullptr);
 }
 
-// Waits until every handed file is written.
-void drainWriters(FileWriters& writers) {
+// Hands over the batches the reading thread has begun.
+void submitHeld(FileWriters& writers) {
     for (int w = 0; w < writers.started; ++w) {
         FileWriter& writer = writers.writers[w];
         if (writer.holding && writer.batches[writer.filling % FileWriter::batchCount].count > 0) submitBatch(writer);
-        for (int held = writer.holding ? 1 : 0; held < FileWriter::batchCount; ++held)
-            WaitForSingleObject(writer.freeBatches.get(), INFINITE);
-        for (WriteBatch& batch : writer.batches) collectBatch(writers, batch);
-        ReleaseSemaphore(writer.freeBatches.get(), FileWriter::batchCount - (writer.holding ? 1 : 0), nullptr);
     }
 }
 
-// next when every file so far was written; a failure is logged as the
-// reading thread would have.
-EntryResult settleWriters(FileWriters& writers, std::string& cannotCreate) {
-    drainWriters(writers);
-    if (writers.first.failure == WriteFailure::none) return EntryResult::next;
-    if (writers.reported) return EntryResult::stop;
-    writers.reported = true;
-    if (writers.first.failure == WriteFailure::cannotCreate) {
-        cannotCreate = writers.first.name;
-        return EntryResult::cannotCreate;
+// Waits until the writer has written the batch (handing it over first if
+// the reading thread still holds it).
+void waitWritten(FileWriter& writer, int batch) {
+    if (writer.holding && writer.filling == batch) submitBatch(writer);
+    for (; writer.claimed <= batch + FileWriter::batchCount; ++writer.claimed)
+        WaitForSingleObject(writer.freeBatches.get(), INFINITE);
+}
+
+// The task whose line the writer's entries log next, if it has one.
+WriteTask* nextToLog(FileWriter& writer) {
+    while (writer.logged < writer.filling || (writer.logged == writer.filling && writer.holding)) {
+        WriteBatch& batch = writer.batches[writer.logged % FileWriter::batchCount];
+        if (writer.loggedTasks < batch.count) return &batch.tasks[writer.loggedTasks];
+        if (writer.logged == writer.filling) break;
+        ++writer.logged;
+        writer.loggedTasks = 0;
     }
-    logError(L"stream error");
+    return nullptr;
+}
+
+// Every entry not logged yet, in no particular order.
+template <typename Visit> void forEachUnlogged(FileWriters& writers, Visit visit) {
+    for (int w = 0; w < writers.started; ++w) {
+        FileWriter& writer = writers.writers[w];
+        int last = writer.holding ? writer.filling : writer.filling - 1;
+        for (int b = writer.logged; b <= last; ++b) {
+            WriteBatch& batch = writer.batches[b % FileWriter::batchCount];
+            for (size_t i = b == writer.logged ? writer.loggedTasks : 0; i < batch.count; ++i) visit(batch.tasks[i]);
+        }
+    }
+}
+
+// false when the file failed: its failure is logged as an untar of one
+// entry after another logs it, and the run stops.
+bool logOutcome(TarReader& tar, const std::string& name, WriteFailure failure, int64_t copied, int64_t size) {
+    if (failure == WriteFailure::cannotCreate) {
+        tar.cannotCreate = name;
+        return false;
+    }
+    if (failure == WriteFailure::writeFailed)
+        logError(L"stream error");
+    else if (copied < size)
+        logError(L"sizes don't match: %d, %d", static_cast<int>(copied), static_cast<int>(size));
+    else
+        return true;
     logError(L"extract file failed");
-    return EntryResult::stop;
+    return false;
+}
+
+void logExtracting(const std::string& name, int64_t size) {
+    logInfo(L"extracting %S (size %d)", name.c_str(), static_cast<int>(size));
+}
+
+bool logTask(TarReader& tar, WriteTask& task) {
+    if (task.directory) return true;
+    logExtracting(task.name, task.size);
+    if (task.failure == WriteFailure::exists) writeEntryFile(task, true);
+    return logOutcome(tar, task.name, task.failure, task.copied, task.size);
+}
+
+// Logs the entries handed on, in archive order, as far as they are done
+// (waiting for the writers as far as `until`'s batch before its slot is
+// reused, or for all with untilAll). false once a failure is logged.
+bool logDone(TarReader& tar, FileWriter* until, bool untilAll) {
+    FileWriters& writers = tar.writers;
+    while (writers.failedAt == 0) {
+        if (until && until->logged > until->filling - FileWriter::batchCount) return true;
+        FileWriter* owner = nullptr;
+        WriteTask* task = nullptr;
+        for (int w = 0; w < writers.started && !task; ++w) {
+            task = nextToLog(writers.writers[w]);
+            owner = &writers.writers[w];
+            if (task && task->sequence != writers.logged + 1) task = nullptr;
+        }
+        if (!task) return true;
+        if (task->state == taskQueued) {
+            if (!until && !untilAll) return true;
+            waitWritten(*owner, owner->logged);
+            continue;
+        }
+        if (task->state == taskSkipped) return false;  // cancelled
+        if (!logTask(tar, *task)) {
+            writers.failedAt = task->sequence;
+            lowerLimit(writers, task->sequence);
+            return false;
+        }
+        ++writers.logged;
+        ++owner->loggedTasks;
+    }
+    return false;
+}
+
+// Waits until every entry handed on is written and logged; false when one failed.
+bool settleWriters(TarReader& tar) {
+    submitHeld(tar.writers);
+    for (int w = 0; w < tar.writers.started; ++w) waitWritten(tar.writers.writers[w], tar.writers.writers[w].filling - 1);
+    return logDone(tar, nullptr, true);
+}
+
+// Once the writers are idle after a failure: what was made for later
+// entries before the failure was known goes again, files first, then
+// directories from the deepest.
+void removeLaterEntries(FileWriters& writers) {
+    LONG failedAt = writers.failedAt;
+    forEachUnlogged(writers, [&](WriteTask& later) {
+        if (later.sequence > failedAt && later.created && !later.directory) DeleteFileA(later.name.c_str());
+    });
+    for (bool removed = true; removed;) {
+        removed = false;
+        forEachUnlogged(writers, [&](WriteTask& later) {
+            if (later.sequence > failedAt && later.created && later.directory && RemoveDirectoryA(later.name.c_str())) {
+                later.created = false;
+                removed = true;
+            }
+        });
+    }
 }
 
 void stopWriters(FileWriters& writers) {
-    drainWriters(writers);
     for (int w = 0; w < writers.started; ++w) {
         FileWriter& writer = writers.writers[w];
-        fillingBatch(writers, writer);  // empty after the drain: the writer stops
+        if (!writer.holding) waitWritten(writer, writer.filling - FileWriter::batchCount);
+        writer.batches[writer.filling % FileWriter::batchCount].count = 0;  // the writer stops
         submitBatch(writer);
         WaitForSingleObject(writer.thread.get(), INFINITE);
     }
 }
 
+// Entries are handed on while any before them are not logged yet.
+bool pending(const FileWriters& writers) { return writers.logged != writers.sequence; }
+
 std::string pathKey(const std::string& name) {
     std::string key = absolutePath(name);
     CharLowerBuffA(&key[0], static_cast<DWORD>(key.size()));
+    if (!key.empty() && key.back() == '\\') key.pop_back();
     return key;
 }
 
-// Whether a file inside the directory may still wait to be written: it must
-// meet the directory missing, as it would have without the writers.
-bool queuedInside(const FileWriters& writers, const std::string& directory) {
-    std::string inside = pathKey(directory);
-    if (inside.empty() || inside.back() != '\\') inside += '\\';
-    for (int w = 0; w < writers.started; ++w) {
-        for (const WriteBatch& batch : writers.writers[w].batches) {
-            for (size_t i = 0; i < batch.count; ++i)
-                if (batch.tasks[i].key.compare(0, inside.size(), inside) == 0) return true;
-        }
-    }
-    return false;
+// Whether an entry not logged yet is at the path or below it.
+bool dependsOnPending(FileWriters& writers, const std::string& key) {
+    bool found = false;
+    forEachUnlogged(writers, [&](const WriteTask& task) {
+        found = found || (task.key.compare(0, key.size(), key) == 0 &&
+                          (task.key.size() == key.size() || task.key[key.size()] == '\\'));
+    });
+    return found;
 }
 
-// Hands a file read whole to its writer; next unless a writer has failed.
-EntryResult queueFile(TarReader& tar, std::string& name, std::vector<char>& data, std::string& cannotCreate) {
-    if (tar.writers.failed) return settleWriters(tar.writers, cannotCreate);
-    std::string key = pathKey(name);
+// A new entry at the end of its writer's batch, or none when an entry before
+// it failed meanwhile.
+WriteTask* handOn(TarReader& tar, const std::string& key) {
     FileWriter& writer = tar.writers.writers[std::hash<std::string>()(key) % tar.writers.started];
-    WriteBatch& batch = fillingBatch(tar.writers, writer);
+    WriteBatch& batch = writer.batches[writer.filling % FileWriter::batchCount];
+    if (!writer.holding) {
+        for (; writer.claimed <= writer.filling; ++writer.claimed)
+            WaitForSingleObject(writer.freeBatches.get(), INFINITE);
+        if (!logDone(tar, &writer, false)) return nullptr;  // the slot's batch must be logged before it is reused
+        batch.count = 0;
+        batch.bytes = 0;
+        writer.holding = true;
+    }
     if (batch.tasks.size() <= batch.count) batch.tasks.resize(batch.count + 1);
     WriteTask& task = batch.tasks[batch.count++];
-    batch.bytes += data.size();
-    task.name.swap(name);
-    task.key.swap(key);
-    task.data.swap(data);
+    task.key = key;
     task.sequence = ++tar.writers.sequence;
+    task.data.clear();
+    task.directory = false;
+    task.created = false;
     task.failure = WriteFailure::none;
-    if (batch.count == FileWriter::batchFiles || batch.bytes >= FileWriter::batchBytes) submitBatch(writer);
-    return EntryResult::next;
+    task.state = taskDone;
+    return &task;
 }
 
-// Copies the entry's data into the file as it is read.
+void submitWhenFull(TarReader& tar, const WriteTask& task) {
+    FileWriter& writer = tar.writers.writers[std::hash<std::string>()(task.key) % tar.writers.started];
+    WriteBatch& batch = writer.batches[writer.filling % FileWriter::batchCount];
+    batch.bytes += task.data.size();
+    if (batch.count == FileWriter::batchFiles || batch.bytes >= FileWriter::batchBytes) submitBatch(writer);
+}
+
+// Copies the entry's data into the file as it is read; false on a write error.
 bool copyEntryFile(TarReader& tar, HANDLE file, int64_t size, int64_t& copied) {
     std::vector<char> buffer(copyChunkBytes);
     while (copied < size) {
         unsigned want = static_cast<unsigned>(std::min<int64_t>(copyChunkBytes, size - copied));
         int got = streamRead(tar.archive, buffer.data(), want);
         if (got <= 0) break;
-        if (!writeChunk(file, buffer.data(), static_cast<unsigned>(got))) {
-            logError(L"stream error");
-            return false;
-        }
+        if (!writeChunk(file, buffer.data(), static_cast<unsigned>(got))) return false;
         copied += got;
         if (tar.window && GetTickCount() - tar.lastProgress > progressIntervalMillis) showUnpackProgress(tar);
     }
     return true;
 }
 
-EntryResult extractFileEntry(TarReader& tar, std::string& name, int64_t size, std::string& cannotCreate) {
-    if (tar.window) showUnpackProgress(tar);
-    logInfo(L"extracting %S (size %d)", name.c_str(), static_cast<int>(size));
+// A file the reading thread writes itself: a large one as it is read, or a
+// small one cut short by the end of the archive. While entries before it are
+// not logged it is written ahead as a new file and logged in its turn; a
+// file it would replace, or one that cannot be created, waits for them.
+bool writeOwnFile(TarReader& tar, const std::string& name, const std::string& key, int64_t size,
+                  std::vector<char>* data) {
+    FileWriters& writers = tar.writers;
+    if (pending(writers) && (data || dependsOnPending(writers, key)) && !settleWriters(tar)) return false;
+    bool ahead = pending(writers);
+    bool created = false;
+    if (ahead) submitHeld(writers);  // the writers go on with the small files before it meanwhile
+    if (!ahead) logExtracting(name, size);
+    Handle file = createEntryFile(name, !ahead, created);
+    if (!file && ahead) {
+        if (!settleWriters(tar)) return false;
+        ahead = false;
+        logExtracting(name, size);
+        file = createEntryFile(name, true, created);
+    }
+    if (!file) {
+        tar.cannotCreate = name;
+        return false;
+    }
     int64_t copied = 0;
-    bool written = true;
-    if (tar.writers.started > 0 && size <= FileWriters::fileLimit) {
-        std::vector<char> data(static_cast<size_t>(size));
-        int got = size > 0 ? streamRead(tar.archive, data.data(), static_cast<unsigned>(size)) : 0;
-        if (got == size) {
-            tar.foundFile = true;
-            return queueFile(tar, name, data, cannotCreate);
-        }
-        // Cut short: written here, after the files before it, as far as it goes.
-        EntryResult earlier = settleWriters(tar.writers, cannotCreate);
-        if (earlier != EntryResult::next) return earlier;
-        data.resize(got > 0 ? static_cast<size_t>(got) : 0);
-        copied = static_cast<int64_t>(data.size());
-        WriteFailure failure = writeEntryFile(name, data);
-        if (failure == WriteFailure::cannotCreate) {
-            cannotCreate = name;
-            return EntryResult::cannotCreate;
-        }
-        if (failure == WriteFailure::writeFailed) logError(L"stream error");
-        written = failure == WriteFailure::none;
-    } else {
-        Handle file = createEntryFile(name);
-        if (!file) {
-            EntryResult earlier = settleWriters(tar.writers, cannotCreate);
-            if (earlier != EntryResult::next) return earlier;
-            cannotCreate = name;
-            return EntryResult::cannotCreate;
-        }
-        written = copyEntryFile(tar, file.get(), size, copied);
+    bool written = data ? writeChunk(file.get(), data->data(), static_cast<unsigned>(data->size()))
+                        : copyEntryFile(tar, file.get(), size, copied);
+    if (data) copied = static_cast<int64_t>(data->size());
+    file.reset();  // closed, so that it can go again
+    WriteFailure failure = written ? WriteFailure::none : WriteFailure::writeFailed;
+    if (written && copied < size) failure = WriteFailure::cutShort;
+    tar.foundFile = tar.foundFile || failure == WriteFailure::none;
+    if (!ahead) return logOutcome(tar, name, failure, copied, size);
+    WriteTask* task = handOn(tar, key);
+    if (!task) {  // an entry before it failed meanwhile
+        if (created) DeleteFileA(name.c_str());
+        return false;
     }
-    if (written && copied < size)
-        logError(L"sizes don't match: %d, %d", static_cast<int>(copied), static_cast<int>(size));
-    if (!written || copied < size) {
-        logError(L"extract file failed");
-        return EntryResult::stop;
-    }
-    tar.foundFile = true;
-    return EntryResult::next;
+    task->name = name;
+    task->size = size;
+    task->copied = copied;
+    task->created = created;
+    task->failure = failure;
+    submitWhenFull(tar, *task);
+    if (failure != WriteFailure::none) lowerLimit(writers, task->sequence);
+    return true;
 }
 
-EntryResult extractEntry(TarReader& tar, char* header, std::string& cannotCreate) {
+bool extractFileEntry(TarReader& tar, std::string& name, int64_t size) {
+    if (tar.window) showUnpackProgress(tar);
+    if (tar.writers.started == 0) return writeOwnFile(tar, name, {}, size, nullptr);
+    std::string key = pathKey(name);
+    if (size > FileWriters::fileLimit) return writeOwnFile(tar, name, key, size, nullptr);
+    std::vector<char> data(static_cast<size_t>(size));
+    int got = size > 0 ? streamRead(tar.archive, data.data(), static_cast<unsigned>(size)) : 0;
+    if (got != size) {
+        data.resize(got > 0 ? static_cast<size_t>(got) : 0);
+        return writeOwnFile(tar, name, key, size, &data);
+    }
+    WriteTask* task = handOn(tar, key);
+    if (!task) return false;
+    task->name.swap(name);
+    task->data.swap(data);
+    task->size = size;
+    task->state = taskQueued;
+    tar.foundFile = true;
+    submitWhenFull(tar, *task);
+    return true;
+}
+
+// A directory that exists already is no error, as one that cannot be made
+// is none: a file for it would fail.
+bool extractDirectoryEntry(TarReader& tar, const std::string& name) {
+    FileWriters& writers = tar.writers;
+    std::string key = pending(writers) ? pathKey(name) : std::string();
+    if (!key.empty() && dependsOnPending(writers, key) && !settleWriters(tar)) return false;
+    if (!CreateDirectoryA(name.c_str(), nullptr) || !pending(writers)) return true;
+    WriteTask* task = handOn(tar, key);
+    if (!task) {
+        RemoveDirectoryA(name.c_str());
+        return false;
+    }
+    task->name = name;
+    task->directory = true;
+    task->created = true;
+    submitWhenFull(tar, *task);
+    return true;
+}
+
+bool extractEntry(TarReader& tar, char* header) {
     int64_t size = entrySize(header);
     char type = header[typeOffset];
     std::string name;
     if (type == 'L') {
-        if (size < 0 || size > longNameLimit) {
-            logError(L"gzread failed for long file name");
-            return EntryResult::stop;
-        }
+        if (size < 0 || size > longNameLimit) return entryFailed(tar, L"gzread failed for long file name");
         name.assign(static_cast<size_t>(size), '\0');
-        if (size > 0 && streamRead(tar.archive, &name[0], static_cast<unsigned>(size)) != size) {
-            logError(L"gzread failed for long file name");
-            return EntryResult::stop;
-        }
+        if (size > 0 && streamRead(tar.archive, &name[0], static_cast<unsigned>(size)) != size)
+            return entryFailed(tar, L"gzread failed for long file name");
         name.resize(std::strlen(name.c_str()));
-        if (!skipPadding(tar, size, L"gzseek 4 failed") || !readHeader(tar, header)) return EntryResult::stop;
+        if (!skipPadding(tar, size, L"gzseek 4 failed") || !readHeader(tar, header)) return false;
         size = entrySize(header);
         type = header[typeOffset];
     } else {
         name.assign(header, strnlen(header, nameFieldSize));
         std::replace(name.begin(), name.end(), '/', '\\');
     }
-    if (size < 0) {
-        logError(L"invalid size of %S", name.c_str());
-        return EntryResult::stop;
-    }
-    if ((type == '0' || type == '5') && !staysInside(name, tar.destination)) {
-        logError(L"refusing %S: it would be written outside the JRE directory", name.c_str());
-        return EntryResult::stop;
-    }
+    if (size < 0) return entryFailed(tar, formatText(L"invalid size of %S", name.c_str()));
+    if ((type == '0' || type == '5') && !staysInside(name, tar.destination))
+        return entryFailed(tar, formatText(L"refusing %S: it would be written outside the JRE directory", name.c_str()));
     if (type == '5') {
-        if (queuedInside(tar.writers, name)) {
-            EntryResult earlier = settleWriters(tar.writers, cannotCreate);
-            if (earlier != EntryResult::next) return earlier;
-        }
-        CreateDirectoryA(name.c_str(), nullptr);
+        if (!extractDirectoryEntry(tar, name)) return false;
     } else if (type == '0') {
-        EntryResult result = extractFileEntry(tar, name, size, cannotCreate);
-        if (result != EntryResult::next) return result;
+        if (!extractFileEntry(tar, name, size)) return false;
     } else if (size > 0 && !streamSkip(tar.archive, size)) {
-        logError(L"gzseek 2 failed");
-        return EntryResult::stop;
+        return entryFailed(tar, L"gzseek 2 failed");
     }
-    return skipPadding(tar, size, L"gzseek 3 failed") ? EntryResult::next : EntryResult::stop;
+    return skipPadding(tar, size, L"gzseek 3 failed");
 }
 
 DWORD WINAPI advancePackProgress(void* parameter) {
@@ -708,19 +855,21 @@ UntarResult untar(const std::string& archivePath, const std::string& destination
     }
     FileWriters writers;
     TarReader tar{stream, writers, window, total, {}};
-    std::string cannotCreate;
+    bool cancelled = false;
     if (!SetCurrentDirectoryA(destination.c_str())) {
         logError(L"Could not change to %S (%d)", destination.c_str(), GetLastError());
     } else {
         tar.destination = currentDirectory();
         startWriters(writers);
         std::vector<char> header(blockSize);
-        EntryResult result = EntryResult::next;
-        while (result == EntryResult::next && !workCancelled() && readHeader(tar, header.data()))
-            result = extractEntry(tar, header.data(), cannotCreate);
-        // The writers work in the destination, the current directory. A file
-        // they could not write comes before whatever ended the entries.
-        if (settleWriters(writers, cannotCreate) != EntryResult::next) tar.success = false;
+        // A failure a writer finds stops the reading at once.
+        while (!(cancelled = workCancelled()) && writers.limit == noLimit && readHeader(tar, header.data()) &&
+               extractEntry(tar, header.data())) {
+        }
+        if (cancelled) lowerLimit(writers, 0);  // what is still queued is not written
+        // The writers work in the destination, the current directory.
+        if (!settleWriters(tar)) tar.success = false;
+        if (writers.failedAt != 0) removeLaterEntries(writers);
         stopWriters(writers);
         SetCurrentDirectoryA(previous.c_str());
     }
@@ -736,10 +885,15 @@ UntarResult untar(const std::string& archivePath, const std::string& destination
         logError(L"the archive ends before its compressed data does");
         tar.success = false;
     }
-    if (!cannotCreate.empty()) {
-        std::wstring text = formatText(L"Could not open file %S\n", cannotCreate.c_str());
+    if (!tar.cannotCreate.empty()) {
+        std::wstring text = formatText(L"Could not open file %S\n", tar.cannotCreate.c_str());
         logError(L"%s", text.c_str());
         return {false, text};
+    }
+    if (cancelled) {
+        // A cancel is no fault of the archive.
+        logInfo(L"untaring JRE was cancelled");
+        return {false, {}, true};
     }
     if (tar.success)
         logInfo(L"untaring JRE was successful");
@@ -755,6 +909,8 @@ ShippedOutcome unpackShippedRuntime(HWND window) {
     UntarResult unpacked = untar("jre.tar.gz", "jre", window, configInt(Key::runtimeArchiveSize));
     if (!unpacked.fileNotCreated.empty()) return {ShippedResult::fileNotCreated, unpacked.fileNotCreated};
     if (!unpacked.success) {
+        // After a cancel the start-up thread stops at its next checkpoint.
+        if (unpacked.cancelled) return {ShippedResult::damaged, {}};
         logError(L"Could not untar JRE");
         return {ShippedResult::damaged, corruptedText};
     }

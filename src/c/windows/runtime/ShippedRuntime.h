@@ -22,6 +22,7 @@ ShippedOutcome useShippedRuntime();
 struct UntarResult {
     bool success = false;
     std::wstring fileNotCreated;  // the text naming a file that could not be created
+    bool cancelled = false;       // the progress dialog was cancelled: it stopped early
 };
 // Unpacks a gzip-compressed tar archive into an existing directory. With a
 // window the progress bar moves from 100 to 200 as the uncompressed position
