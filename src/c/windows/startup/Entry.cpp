@@ -219,7 +219,7 @@ int launcherMain(HINSTANCE instance, const char* argumentText) {
         initCommonControls();
         registerDialogClass();
         if (launcher.noOwnDialog) {
-            runInstallation(launcher.wrapperWindow);
+            if (runInstallation(launcher.wrapperWindow) == installationCancelled) endCancelledWork();
         } else {
             INT_PTR result = showProgressDialog(runInstallationThread);
             if (result == -1) fatalInternalError(InternalError::progressDialog);

@@ -75,14 +75,16 @@ void makeExtractionDirectory() {
     if (launcher.extractAndExit) {
         launcher.extractionDirectory = modulePathNarrow() + ".test";
         logInfo(L"Extracted dir: %S", launcher.extractionDirectory.c_str());
-        if (!CreateDirectoryA(launcher.extractionDirectory.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
+        if (CreateDirectoryA(launcher.extractionDirectory.c_str(), nullptr)) {
+            launcher.extractionDirectoryMade = true;
+        } else if (GetLastError() != ERROR_ALREADY_EXISTS) {
             logInfo(L"Could not create dir %S (%d)", launcher.extractionDirectory.c_str(), GetLastError());
             fatalInternalError(InternalError::extractOnlyDirectory);
         }
         return;
     }
     switch (createExtractionDirectory(configInt(Key::tempDirLongNames) != 0, launcher.extractionDirectory)) {
-    case DirectoryResult::created: return;
+    case DirectoryResult::created: launcher.extractionDirectoryMade = true; return;
     case DirectoryResult::noTempDirectory: fatalMessage(Msg::noTempDirectory);
     case DirectoryResult::failed: fatalInternalError(InternalError::extractionDirectory);
     }
@@ -132,6 +134,7 @@ void detectShippedRuntime(bool reusedRestart) {
 void provideRuntimeOrExit(HWND window) {
     switch (provideRuntimeByDownload(window)) {
     case RuntimeProvision::cancelled:
+        logInfo(L"Canceled installer");
         setInstallMarkers(false, true, true);
         exitProcess(1);
     case RuntimeProvision::noInternetFunctions: fatalMessage(Msg::noInternetFunctions);
@@ -145,20 +148,22 @@ DWORD WINAPI downloadThread(void* window) {
     return 0;
 }
 
-void chooseRuntime(HWND window) {
+// False when the progress dialog opened to host the download was cancelled.
+bool chooseRuntime(HWND window) {
     bool preferInstalled = configInt(Key::preferInstalledRuntime) != 0;
     if (!launcher.runtimeIncluded) {
         setInstallMarkers(true, window != nullptr, true);
         if (!launcher.manualRuntime) {
             RuntimeLoad load = LoadDLL(false, nullptr, false);
             requireRuntime(load);
-            if (load == RuntimeLoad::loaded) return;
+            if (load == RuntimeLoad::loaded) return true;
+            workCheckpoint();  // a cancel during the search opens no dialog and downloads nothing
         }
         if (launcher.quietMode) {
             if (configInt(Key::downloadWithoutAsking) != 0) {
                 writeStdout("No JRE found. Trying to download.\n");
                 provideRuntimeOrExit(window);
-                return;
+                return true;
             }
             logError(L"No JRE found");
             writeStdout("No JRE found. Aborting.\n");
@@ -167,10 +172,13 @@ void chooseRuntime(HWND window) {
             // exit handlers (the log's deletion) run as at a normal end.
             exit(83);
         }
-        if (window)
+        if (window) {
             provideRuntimeOrExit(window);
-        else
-            showProgressDialog(downloadThread);
+        } else {
+            INT_PTR ended = showProgressDialog(downloadThread);
+            if (ended == -1) fatalInternalError(InternalError::progressDialog);
+            if (ended != progressWorkDone) return false;
+        }
     } else if (preferInstalled) {
         setInstallMarkers(true, window != nullptr, true);
         RuntimeLoad load = LoadDLL(false, nullptr, false);
@@ -180,11 +188,13 @@ void chooseRuntime(HWND window) {
         else
             setInstallMarkers(false, true, true);
     }
+    return true;
 }
 
 void expandPackedFiles() {
     for (const std::string& name : embeddedFileNames(true)) {
         if (name.size() < 5 || name.compare(name.size() - 5, 5, ".pack") != 0) continue;
+        workCheckpoint();
         logInfo(L"unpacking %S", name.c_str());
         if (unpackFile(getJvmHome(), launcher.extractionDirectory + "\\" + name) == UnpackResult::cannotStart)
             fatalInternalError(InternalError::unpack200);
@@ -265,7 +275,7 @@ DWORD runInstallation(HWND window) {
     logInfo(L"Current working dir: %S", currentDirectory().c_str());
     detectShippedRuntime(reusedRestart);
     workCheckpoint();
-    chooseRuntime(window);
+    if (!chooseRuntime(window)) return installationCancelled;
     workCheckpoint();
     changeToExtractionDirectory();
     if (reusedRestart) {

@@ -6,6 +6,9 @@
 
 #include <string>
 
+// What runInstallation returns when the progress dialog it opened to host
+// the download was cancelled: the caller ends the run as a cancel.
+constexpr DWORD installationCancelled = 1;
 // Returns 0 once the VM launch has returned; every failure ends the process.
 DWORD runInstallation(HWND window);
 
