@@ -16,6 +16,7 @@ from conftest import host_path, win_path
 from download_server import MESSAGES, server  # noqa: F401 (fixture)
 from runtime_archives import Dir, File, gz, tar_bytes
 from runtimes import runtimes  # noqa: F401 (fixture)
+from support_programs import eventually
 from testvm import vm_runtime
 
 TITLE = "Example Setup"
@@ -71,6 +72,11 @@ def untar_archive():
     return gz(tar_bytes(*entries))
 
 
+def cancel_logged(tmp):
+    return any("] Canceled installer" in p.read_text(encoding="utf-8-sig", errors="replace")
+               for p in tmp.glob("fvn_nlog_*.log"))
+
+
 def press_options(row):
     if row.cancel == "locate":  # give up in the file dialog first: only dialog 104 has Locate
         return dict(driver_options=["--press-in-order", "--press", "Locate", "--press", f"{CHOOSER}=Cancel",
@@ -114,7 +120,9 @@ def test_cancel(ws, server, runtimes, case):
         env["FERROVANE_JAVA_HOME"] = runtime.win_home
     pending = ws.start(exe, row.args, env=env, cwd=cwd, timeout=90, **press_options(row))
     if row.cancel in ("probe", "probe-none"):
-        pending.wait_for(lambda e: e["event"] == "pressed")
+        # Released once the dialog has taken the cancel: the probe's answer
+        # must not race the press.
+        eventually(lambda: cancel_logged(ws.tmp), what="the cancel")
         (runtime.home / "release").write_text("")
     run = pending.wait()
     lines = run.log_lines()

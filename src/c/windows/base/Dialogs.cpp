@@ -101,6 +101,9 @@ INT_PTR CALLBACK progressDialogProc(HWND dialog, UINT message, WPARAM wParam, LP
     }
     case WM_COMMAND:
         if (LOWORD(wParam) == IDOK || LOWORD(wParam) == IDCANCEL) {
+            // Asked at the press, not once the modal loop has returned: the
+            // driver must not begin the VM launch in between.
+            InterlockedCompareExchange(&workState, workCancelRequested, workRunning);
             logInfo(L"Canceled installer");
             setInstallMarkers(false, true, true);
             EndDialog(dialog, LOWORD(wParam));
