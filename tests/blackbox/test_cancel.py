@@ -22,8 +22,10 @@ from testvm import vm_runtime
 TITLE = "Example Setup"
 CHOOSER = MESSAGES["20004"]
 KEEP = "not this run's"
-# Pressed once the step under test surely runs: the probe and the download
-# wait until the test releases them, and start well within this.
+# Cancel is pressed this long after the dialog shows, when the step under
+# test surely runs: each starts well within it, and the held probe, the
+# endless download, the VM's sleep and the untar (about ten seconds) last
+# well beyond it.
 SETTLED = 2000
 
 # What must not follow a cancel in the log: the run going on to another step.
@@ -84,7 +86,7 @@ def press_options(row):
     if row.cancel == "download" and "downloadWithoutAsking" not in row.config:
         # Download in dialog 104, then Cancel in the progress dialog once it is enabled again.
         return dict(driver_options=["--press-in-order", "--press", "Download", "--press", f"{TITLE}=Cancel"])
-    return dict(press=["Cancel"], press_delay={"untar": 800}.get(row.cancel, SETTLED))
+    return dict(press=["Cancel"], press_delay={"untar": 1500}.get(row.cancel, SETTLED))
 
 
 @pytest.mark.parametrize("case", ROWS)
