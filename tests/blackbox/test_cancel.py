@@ -41,6 +41,7 @@ class Row:
     config: dict
     code: int
     removed: bool   # the directory the run worked in is gone
+    served: str = "/endless.tar.gz"  # what the download address asks the server for
 
 
 NO_OWN_DIALOG = {"noOwnDialog": 1}
@@ -50,6 +51,8 @@ ROWS = {
     "gui-probe-none-found": Row("", "fresh", "probe-none", {}, 0, True),
     "gui-locate": Row("", "fresh", "locate", {}, 1, True),
     "gui-download": Row("", "fresh", "download", {}, 0, True),
+    # Between the 20 length queries of an answer without one (six seconds an attempt).
+    "gui-download-no-length": Row("", "fresh", "download", {}, 0, True, "/nolength.tar.gz"),
     "gui-untar": Row("-nocheck", "fresh", "untar", {}, 0, True),
     "gui-launched": Row("", "fresh", "launched", {}, 0, False),
     "quiet-splash-probe": Row("-q -splash", "fresh", "probe", {}, 0, True),
@@ -99,7 +102,7 @@ def test_cancel(ws, server, runtimes, case):
         archive = ws.root / "jre.tar.gz"
         archive.write_bytes(untar_archive())
         files.append({"source": str(archive), "name": "jre.tar.gz"})
-    exe = ws.pack({"config": {"2001": "i", "runtimeDownloadUrl": server.url("/endless.tar.gz"), **row.config},
+    exe = ws.pack({"config": {"2001": "i", "runtimeDownloadUrl": server.url(row.served), **row.config},
                    "messages": MESSAGES, "files": files})
     cwd = None
     if row.directory in ("reused", "incomplete"):
@@ -133,7 +136,8 @@ def test_cancel(ws, server, runtimes, case):
     assert "Canceled installer" in lines, run.log
     cancelled = lines.index("Canceled installer")
     before = {"probe": "checkJavaExe (", "probe-none": "checkJavaExe (", "locate": "Download location",
-              "download": "file size: ", "untar": "extracting JRE", "launched": "launching program"}[row.cancel]
+              "download": "file size: " if row.served == "/endless.tar.gz" else "ERROR: HttpQueryInfo (try 1)",
+              "untar": "extracting JRE", "launched": "launching program"}[row.cancel]
     assert any(l.startswith(before) for l in lines[:cancelled]), run.log
     after = lines[cancelled:]
     assert not [l for l in after if l.startswith(AFTER_CANCEL)], run.log
@@ -141,8 +145,10 @@ def test_cancel(ws, server, runtimes, case):
         assert "cancel after the VM launch began" in after
     elif row.cancel != "locate":
         assert "work stopped after cancel" in after, run.log
-    if row.cancel == "download":  # stopped, not retried
-        assert server.count("/endless.tar.gz") == 1
+    if row.cancel == "download":  # stopped at once, not retried
+        queries = [i for i, l in enumerate(lines) if l.startswith("ERROR: HttpQueryInfo")]
+        assert server.count(row.served) <= len(queries) + 1
+        assert len([i for i in queries if i > cancelled]) <= 1
     if row.cancel == "untar":  # stopped before its end
         assert len([l for l in lines if l.startswith("extracting lib\\")]) < 10000
     assert run.message_boxes() == [] and run.stderr == ""

@@ -194,7 +194,6 @@ bool chooseRuntime(HWND window) {
 void expandPackedFiles() {
     for (const std::string& name : embeddedFileNames(true)) {
         if (name.size() < 5 || name.compare(name.size() - 5, 5, ".pack") != 0) continue;
-        workCheckpoint();
         logInfo(L"unpacking %S", name.c_str());
         if (unpackFile(getJvmHome(), launcher.extractionDirectory + "\\" + name) == UnpackResult::cannotStart)
             fatalInternalError(InternalError::unpack200);
