@@ -1,6 +1,6 @@
 """A runtime archive to download and an HTTP server on loopback that serves
-it in several ways (whole, slowly, cut short, without a length, not at all),
-counting the requests for each path."""
+it in several ways (whole, slowly, endlessly, cut short, without a length,
+not at all), counting the requests for each path."""
 import http.server
 import shutil
 import socket
@@ -59,6 +59,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
         with server.lock:
             server.requests.append(self.path)
         body = server.archive
+        if self.path == "/endless.tar.gz":
+            self.send_endlessly()
+            return
         if self.path == "/missing.tar.gz":
             self.send_error(404)
             return
@@ -78,6 +81,19 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 time.sleep(0.1)
         else:
             self.wfile.write(body)
+
+    def send_endlessly(self):
+        """A gigabyte announced and sent in small steps: only the client ends it."""
+        self.send_response(200)
+        self.send_header("Content-Length", str(1 << 30))
+        self.end_headers()
+        try:
+            for _ in range(2400):
+                self.wfile.write(bytes(16384))
+                self.wfile.flush()
+                time.sleep(0.05)
+        except OSError:  # the launcher stopped reading and went away
+            pass
 
     def log_message(self, *args):
         pass

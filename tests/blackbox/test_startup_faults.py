@@ -100,12 +100,16 @@ def test_error_after_the_download_dialog_is_shown(ws, server, args, config):
     assert run.code == 1
 
 
-def test_progress_dialog_that_cannot_be_made_is_a_failure(ws):
-    """Without a display no dialog can be made; that must not end as success."""
-    run = ws.run(ws.pack(), env={"DISPLAY": ""}, timeout=20)
+@pytest.mark.parametrize("config", [{}, {"noOwnDialog": 1}], ids=["own", "key-155-download-host"])
+def test_progress_dialog_that_cannot_be_made_is_a_failure(ws, config):
+    """Without a display no dialog can be made; that must not end as success,
+    nor (key 155: the dialog that was to host the download) go on to the VM
+    launch without a runtime."""
+    run = ws.run(ws.pack({"config": dict(config)}), env={"DISPLAY": ""}, timeout=20)
     lines = run.log_lines()
     assert any(l.startswith("ERROR: progress dialog could not be made") for l in lines), run.log
-    assert "Starting work" not in lines
+    assert ("Starting work" in lines) == bool(config)
+    assert "launching program" not in lines
     assert run.code == 1
 
 

@@ -103,6 +103,11 @@ TEST(RunEnd, EveryOutcomeEndsTheRunAsItShould) {
          fatal(Notice::messageArg, Msg::pathEntryMissing, L"lib\\a.jar", true)},
         {"other launch failure", endForLaunch(launch(false, Msg::noTempDirectory)), fatal(Notice::message, Msg::noTempDirectory)},
 
+        {"dialog's work done", endForProgressDialog(0), goesOn},
+        {"dialog cancelled", endForProgressDialog(IDCANCEL), end(0, Stop::cancelled)},
+        {"dialog closed by OK", endForProgressDialog(IDOK), end(0, Stop::cancelled)},
+        {"no dialog", endForProgressDialog(-1), internal(L"103")},
+
         // Both keep the extracted files; only the first runs exit handlers (the log's deletion).
         {"quiet without runtime", endWithoutRuntime(), end(83, Stop::exitHandlers)},
         {"extract only", endAfterExtractOnly(), end(0, Stop::terminateKeepingFiles)},

@@ -33,6 +33,9 @@ constexpr UINT workDoneMessage = WM_APP + 1;
 enum WorkState : LONG { workRunning, workCancelRequested, workStopped, workLaunched };
 volatile LONG workState = workRunning;
 Handle workStoppedEvent(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+// The thread of the dialog's work: a cancel also ends the wait when the work
+// returned instead of stopping (a hosted download that had just finished).
+Handle workThread;
 
 struct DialogWorkStart {
     DialogWork work;
@@ -49,8 +52,8 @@ DWORD WINAPI runDialogWork(void* param) {
 
 void startDialogWork(HWND dialog, DialogWork work) {
     auto* start = new DialogWorkStart{work, dialog};
-    Handle thread(CreateThread(nullptr, 0, runDialogWork, start, 0, nullptr));
-    if (!thread) delete start;
+    workThread.reset(CreateThread(nullptr, 0, runDialogWork, start, 0, nullptr));
+    if (!workThread) delete start;
 }
 
 // Deletes the directory's files and removes its subdirectories, emptying
@@ -98,6 +101,9 @@ INT_PTR CALLBACK progressDialogProc(HWND dialog, UINT message, WPARAM wParam, LP
     }
     case WM_COMMAND:
         if (LOWORD(wParam) == IDOK || LOWORD(wParam) == IDCANCEL) {
+            // Asked at the press, not once the modal loop has returned: the
+            // driver must not begin the VM launch in between.
+            InterlockedCompareExchange(&workState, workCancelRequested, workRunning);
             logInfo(L"Canceled installer");
             setInstallMarkers(false, true, true);
             EndDialog(dialog, LOWORD(wParam));
@@ -156,11 +162,12 @@ void endCancelledWork() {
         logInfo(L"cancel after the VM launch began");
         return;
     }
-    // Stopping takes until the driver's next checkpoint; one that never comes
-    // (a step that hangs) must not keep the process.
-    if (WaitForSingleObject(workStoppedEvent.get(), cancelStopMilliseconds) != WAIT_OBJECT_0)
+    // Stopping takes until the work's next checkpoint or its end; one that
+    // never comes (a step that hangs) must not keep the process.
+    HANDLE ends[] = {workStoppedEvent.get(), workThread.get()};
+    if (workThread && WaitForMultipleObjects(2, ends, FALSE, cancelStopMilliseconds) == WAIT_TIMEOUT)
         logError(L"work did not stop after cancel");
-    if (!launcher.extractionDirectory.empty()) {
+    if (launcher.extractionDirectoryMade && !launcher.extractionDirectory.empty()) {
         SetCurrentDirectoryW(executableDirectoryWide().c_str());
         removeDirectoryTree(launcher.extractionDirectory);
         launcher.extractionDirectory.clear();
@@ -244,7 +251,7 @@ void fatalMessageNarrowArg(int key, const char* argument) {
 }
 
 void exitProcess(UINT code) {
-    if (!launcher.languageRestart && !launcher.extractionDirectory.empty()) {
+    if (!launcher.languageRestart && launcher.extractionDirectoryMade && !launcher.extractionDirectory.empty()) {
         emptyDirectory(launcher.extractionDirectory, true);
         // The driver works inside the directory; a current directory cannot be removed.
         SetCurrentDirectoryW(executableDirectoryWide().c_str());

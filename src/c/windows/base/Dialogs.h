@@ -25,8 +25,9 @@ INT_PTR showProgressDialog(DialogWork work);
 bool workCancelled();
 void workCheckpoint();
 void workLaunchBegins();
-// On the main thread after the dialog ended by a cancel; leaves the
-// directory when the VM launch had already begun.
+// On the main thread after the dialog ended by a cancel: waits for the work
+// to stop and removes the extraction directory if this run made it; leaves
+// it when the VM launch had already begun.
 void endCancelledWork();
 
 void showError(const std::wstring& text);
@@ -42,7 +43,8 @@ void showMessageNarrowArg(int key, const char* argument);
 [[noreturn]] void fatalMessageNarrowArg(int key, const char* argument);
 // Message 1009 with one of the codes of base/InternalErrors.h.
 [[noreturn]] void fatalInternalError(const wchar_t* code);
-// Removes the extraction directory (two levels) and ends the process at once.
+// Removes the extraction directory (two levels) unless this run did not make
+// it or is a language restart, and ends the process at once.
 [[noreturn]] void exitProcess(UINT code);
 
 // Logs the exception and ends through the fatal path ("Internal Error: out of memory").

@@ -48,6 +48,10 @@ struct LauncherState {
     // extraction, the runtime search, expansion, the VM launch and the exit
     // routine, which removes it.
     std::string extractionDirectory;
+    // This run made the directory: only then do a cancel and the exit routine
+    // remove it (a language restart reuses the earlier run's, extract-and-exit
+    // mode may find its own there already).
+    bool extractionDirectoryMade = false;
 
     // Driver results: written and read by the driver; restartIncomplete also
     // by the VM launch.

@@ -101,6 +101,7 @@ bool copyToFile(HWND window, HINTERNET request, DWORD size, const char* target) 
     DWORD start = GetTickCount(), lastRefresh = start;
     DWORD received = 0;
     while (received < size) {
+        if (workCancelled()) return discard();  // no partial archive stays behind a cancel
         DWORD wanted = size - received < readSize ? size - received : readSize;
         DWORD got = 0;
         // A connection that ends early reads as success with nothing.
@@ -153,6 +154,7 @@ bool downloadOnce(HWND window, const std::wstring& address, const char* target) 
             logError(L"Giving up");
             return false;
         }
+        if (workCancelled()) return false;
         Sleep(300);
         request.reset();
         request = openAddress(internet.get(), address, L"InternetOpenUrl 2 failed with error code %d");
@@ -169,6 +171,7 @@ RuntimeProvision downloadRuntime(HWND window, const std::wstring& address) {
     }
     if (!loadWininet()) return RuntimeProvision::noInternetFunctions;
     for (int attempt = 1; !downloadOnce(window, address, "jre.tar.gz"); ++attempt) {
+        workCheckpoint();  // a cancel stops here, neither retried nor reported as a failure
         if (attempt == attempts) return RuntimeProvision::downloadFailed;
         Sleep(1000);
         logError(L"Retry JRE download");

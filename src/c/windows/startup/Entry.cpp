@@ -223,9 +223,8 @@ int launcherMain(HINSTANCE instance, const char* argumentText) {
         if (launcher.noOwnDialog) {
             endRun(runInstallation(launcher.wrapperWindow), launcher.wrapperWindow);
         } else {
-            INT_PTR result = showProgressDialog(runInstallationThread);
-            if (result == -1) endRun(fatalEndInternal(InternalError::progressDialog), nullptr);
-            if (result != progressWorkDone) endCancelledWork();
+            if (std::optional<RunEnd> end = endForProgressDialog(showProgressDialog(runInstallationThread)))
+                endRun(*end, nullptr);
         }
     }
     return 0;

@@ -61,13 +61,17 @@ std::optional<RunEnd> makeExtractionDirectory() {
     if (launcher.extractAndExit) {
         launcher.extractionDirectory = modulePathNarrow() + ".test";
         logInfo(L"Extracted dir: %S", launcher.extractionDirectory.c_str());
-        if (!CreateDirectoryA(launcher.extractionDirectory.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
+        if (CreateDirectoryA(launcher.extractionDirectory.c_str(), nullptr)) {
+            launcher.extractionDirectoryMade = true;
+        } else if (GetLastError() != ERROR_ALREADY_EXISTS) {
             logInfo(L"Could not create dir %S (%d)", launcher.extractionDirectory.c_str(), GetLastError());
             return fatalEndInternal(InternalError::extractOnlyDirectory);
         }
         return std::nullopt;
     }
-    return endForDirectory(createExtractionDirectory(configInt(Key::tempDirLongNames) != 0, launcher.extractionDirectory));
+    DirectoryResult created = createExtractionDirectory(configInt(Key::tempDirLongNames) != 0, launcher.extractionDirectory);
+    if (created == DirectoryResult::created) launcher.extractionDirectoryMade = true;
+    return endForDirectory(created);
 }
 
 std::optional<RunEnd> extractEmbeddedFiles() {
@@ -98,7 +102,10 @@ void detectShippedRuntime(bool reusedRestart) {
 
 std::optional<RunEnd> provideRuntime(HWND window) {
     RuntimeProvision provision = provideRuntimeByDownload(window);
-    if (provision == RuntimeProvision::cancelled) setInstallMarkers(false, true, true);
+    if (provision == RuntimeProvision::cancelled) {
+        logInfo(L"Canceled installer");
+        setInstallMarkers(false, true, true);
+    }
     return endForProvision(provision);
 }
 
@@ -116,6 +123,7 @@ std::optional<RunEnd> chooseRuntime(HWND window) {
             RuntimeLoad load = LoadDLL(false, nullptr, false);
             if (load == RuntimeLoad::loaded) return std::nullopt;
             if (std::optional<RunEnd> end = endForRuntimeLoad(load)) return end;
+            workCheckpoint();  // a cancel during the search opens no dialog and downloads nothing
         }
         if (launcher.quietMode) {
             if (configInt(Key::downloadWithoutAsking) != 0) {
@@ -128,7 +136,8 @@ std::optional<RunEnd> chooseRuntime(HWND window) {
             return endWithoutRuntime();
         }
         if (window) return provideRuntime(window);
-        showProgressDialog(downloadThread);
+        // The dialog that hosts the download: its cancel ends the run as a cancel.
+        if (std::optional<RunEnd> end = endForProgressDialog(showProgressDialog(downloadThread))) return end;
     } else if (preferInstalled) {
         setInstallMarkers(true, window != nullptr, true);
         RuntimeLoad load = LoadDLL(false, nullptr, false);

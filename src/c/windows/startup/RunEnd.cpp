@@ -137,6 +137,14 @@ RunEnd endForLaunch(const LaunchOutcome& launch) {
     }
 }
 
+std::optional<RunEnd> endForProgressDialog(INT_PTR ended) {
+    if (ended == progressWorkDone) return std::nullopt;
+    if (ended == -1) return fatalEndInternal(InternalError::progressDialog);
+    RunEnd end;
+    end.stop = RunEnd::Stop::cancelled;
+    return end;
+}
+
 RunEnd endWithoutRuntime() {
     RunEnd end;
     end.exitCode = 83;
@@ -162,6 +170,7 @@ UINT endRun(const RunEnd& end, HWND window) {
     }
     switch (end.stop) {
     case RunEnd::Stop::returns: return end.exitCode;
+    case RunEnd::Stop::cancelled: endCancelledWork(); return end.exitCode;
     case RunEnd::Stop::exitHandlers: exit(static_cast<int>(end.exitCode));
     case RunEnd::Stop::terminate: exitProcess(end.exitCode);
     case RunEnd::Stop::terminateKeepingFiles:

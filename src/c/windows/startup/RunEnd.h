@@ -30,7 +30,8 @@ struct RunEnd {
         returns,               // the entry returns: exit handlers run, the files stay
         exitHandlers,          // exit with the code now; exit handlers run, the files stay
         terminate,             // the exit routine: the extraction directory goes, no exit handlers
-        terminateKeepingFiles  // ends at once, no exit handlers, the files stay
+        terminateKeepingFiles,  // ends at once, no exit handlers, the files stay
+        cancelled              // the entry waits for the work to stop, removes what the run made and returns
     };
     UINT exitCode = 0;
     Stop stop = Stop::returns;
@@ -57,6 +58,8 @@ std::optional<RunEnd> endForShippedRuntime(const ShippedOutcome& outcome, bool t
 std::optional<RunEnd> endForProvision(RuntimeProvision provision);
 std::optional<RunEnd> endForUnpack(UnpackResult result);
 RunEnd endForLaunch(const LaunchOutcome& launch);
+// How the progress dialog ended (showProgressDialog's result): a cancel, or no dialog at all.
+std::optional<RunEnd> endForProgressDialog(INT_PTR ended);
 // A quiet run that found no runtime: 83, the extracted files stay for the caller.
 RunEnd endWithoutRuntime();
 // Extract-only mode after "unextracted.txt": 0 at once, the files stay.
@@ -64,5 +67,5 @@ RunEnd endAfterExtractOnly();
 
 // Carries the end out: shows its notice (the box owned by `window` where
 // there is one), then ends the process as `stop` says. Returns only for
-// Stop::returns, with the exit code.
+// Stop::returns and Stop::cancelled, with the exit code.
 UINT endRun(const RunEnd& end, HWND window);
