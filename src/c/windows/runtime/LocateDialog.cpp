@@ -10,6 +10,7 @@
 #include "base/DiagnosticLog.h"
 #include "base/Dialogs.h"
 #include "base/LauncherState.h"
+#include "base/ProcessorWidth.h"
 #include "base/SystemLibrary.h"
 #include "base/TextFormat.h"
 #include "runtime/InstalledRuntimes.h"
@@ -22,7 +23,7 @@ constexpr size_t fileBufferSize = 6000;
 // The explanation, with the version bounds the chosen runtime must meet.
 std::wstring explanation(bool downloadOffered) {
     std::wstring text = formatText(
-        messageText(downloadOffered ? Msg::locateExplanationDownload : Msg::locateExplanationNoDownload).c_str(), "32");
+        messageText(downloadOffered ? Msg::locateExplanationDownload : Msg::locateExplanationNoDownload).c_str(), processorWidthNarrow);
     std::wstring minimum = configWide(Key::minJavaVersion), maximum = configWide(Key::maxJavaVersion);
     if (!minimum.empty()) text += L" (" + messageText(Msg::minimumVersionLabel) + L" " + minimum;
     if (!maximum.empty())
