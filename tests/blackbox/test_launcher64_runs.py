@@ -35,7 +35,7 @@ def vm_home(make, name, width):
 
 
 def pack(ws, width, config=None, files=(), messages=None):
-    return ws.pack({"config": dict(config or {}), "files": list(files), "messages": messages or {}},
+    return ws.pack({"width": width, "config": dict(config or {}), "files": list(files), "messages": messages or {}},
                    launcher=LAUNCHERS[width])
 
 

@@ -16,6 +16,7 @@
 #include "ConfigKeys.h"
 #include "Crc32.h"
 #include "FileIo.h"
+#include "LauncherWidth.h"
 #include "Manifest.h"
 #include "PeImage.h"
 #include "PeResources.h"
@@ -285,6 +286,16 @@ void refuseOverwritingInputs(const BuildOptions& options, const Package& package
 
 // The launcher and the Java side address the installer with signed 32-bit
 // positions (the start of the files, the position behind the extracted ones).
+// A process loads Java runtimes of its own width only: the launcher must be
+// the one of the manifest's width.
+void refuseLauncherOfOtherWidth(ByteReader& launcher, const Package& package, const BuildOptions& options) {
+    const int width = peImageWidth(launcher);
+    if (width == package.width) return;
+    const std::string found = width ? "the " + std::to_string(width) + "-bit launcher" : "no 32-bit or 64-bit x86 program";
+    throw InputError(options.launcher + ": " + found + ", but the manifest's \"width\" is " +
+                     std::to_string(package.width) + ": use " + launcherFileName(package.width));
+}
+
 void refuseOversizedInstaller(const BuildOptions& options, const Package& package, uint64_t imageEnd,
                               uint64_t blockSize) {
     uint64_t total = imageEnd + AppendedFormat::headerSize + blockSize;
@@ -322,6 +333,7 @@ void buildInstaller(const BuildOptions& options) {
     } catch (const InputError& e) {
         throw InputError(options.launcher + ": " + e.what());
     }
+    refuseLauncherOfOtherWidth(launcherReader, package, options);
     struct stat launcherStat {};
     const mode_t mode = fstat(fileno(launcher.get()), &launcherStat) == 0 ? (launcherStat.st_mode & 0777) : 0755;
 

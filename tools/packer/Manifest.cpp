@@ -375,12 +375,17 @@ Package loadManifest(const std::string& path) {
     const Json manifest = parseManifest(ctx);
     requireObject(ctx, manifest, "the manifest");
     allowOnlyFields(ctx, manifest, "the manifest",
-                    {"checksum", "config", "messages", "languages", "files", "runtime", "extractCount", "resources"});
+                    {"checksum", "width", "config", "messages", "languages", "files", "runtime", "extractCount", "resources"});
 
     Package package;
     if (const Json* checksum = optionalField(manifest, "checksum")) {
         if (!checksum->is_boolean()) fail(ctx, "\"checksum\" must be true or false");
         package.checksum = checksum->get<bool>();
+    }
+    if (const Json* width = optionalField(manifest, "width")) {
+        if (!width->is_number_integer() || (*width != 32 && *width != 64))
+            fail(ctx, "\"width\" must be 32 or 64 (the processor width of the launcher and of the Java runtime it loads)");
+        package.width = width->get<int>();
     }
     if (const Json* config = optionalField(manifest, "config")) readConfig(ctx, *config, package);
     if (const Json* messages = optionalField(manifest, "messages"))
