@@ -5,6 +5,7 @@ from pathlib import Path
 import pefile
 import pytest
 
+from testvm import native_table
 from widths import LAUNCHERS
 
 FORMAT = {  # machine, optional-header magic, subsystem version, manifest architecture
@@ -75,3 +76,22 @@ def test_same_resources_but_the_architecture(image):
     assert manifest.replace(arch, "x86") == base[manifest_key].decode()
     name = "launcher64.exe" if width == 64 else "launcher.exe"
     assert name.encode("utf-16-le") in own[version_key]
+
+
+@pytest.fixture(scope="module")
+def table_rows():
+    """The registration table as the 32-bit nativetable.exe prints it (class, method, decorated export)."""
+    return native_table()["launcher"]
+
+
+def test_natives_exported_under_the_platforms_names(image, table_rows):
+    """Every row of the table (82) is exported: "_Java_..._method@N" on
+    32-bit, the plain JNI name on x86-64 (no decoration); besides them only
+    registerNatives and the unregistered ShellLink.create0."""
+    width, pe = image
+    exported = {e.name.decode() for e in pe.DIRECTORY_ENTRY_EXPORT.symbols if e.name}
+    plain = {row["export"][1:].split("@")[0] for row in table_rows}
+    expected = {row["export"] for row in table_rows} if width == 32 else plain
+    create0 = "Java_com_ferrovane_runtime_installer_platform_win32_ShellLink_create0"
+    extra = {"registerNatives", "_" + create0 + "@36" if width == 32 else create0}
+    assert len(table_rows) == 82 and exported == expected | extra
