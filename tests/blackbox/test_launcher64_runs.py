@@ -1,10 +1,12 @@
 """Each launcher under Wine (the prefix runs both widths): the start-up
-sequence with a test VM of its own width, the search skipping a runtime of
-the other width, the registry's default view, and the messages that name a
-width (1016, 1017/1018, 1019/1020 and the locate dialog's "%S")."""
+sequence with a test VM of its own width, the splash and a shipped runtime
+of that width, the search skipping a runtime of the other width, the
+registry's default view, and the messages that name a width (1016,
+1019/1020 and the locate dialog's "%S")."""
 import shutil
 
 import pytest
+from PIL import Image
 
 from conftest import win_path
 from runtimes import delete_keys, javasoft, make_runtime, run_reg, runtimes, vm_record  # noqa: F401 (fixture)
@@ -79,6 +81,47 @@ def test_startup_with_a_vm_of_its_own_width(ws, runtimes, width):
     assert pid_of_self == pid > 0  # the pseudo handle -1 as a long: this process
     assert invalid == -1  # INVALID_HANDLE_VALUE sign-extended on both widths
     assert run.code == 7
+
+
+SPLASH_DIR = {width: directory.parent / "splashscreen" / "full" for width, directory in TESTVM_DIR.items()}
+
+
+@WIDTHS
+def test_splash_through_the_runtimes_library_of_its_width(ws, runtimes, width):
+    """The splash image of the resources goes to the runtime's
+    splashscreen.dll, which is of the launcher's width like the VM."""
+    runtime = vm_home(runtimes, "jre", width)
+    shutil.copyfile(SPLASH_DIR[width] / "splashscreen.dll", runtime.home / "bin" / "splashscreen.dll")
+    image = ws.root / "splash.png"
+    Image.new("RGB", (200, 100), (20, 40, 160)).save(image)
+    manifest = {"width": width, "config": {**INSTALLER, "vmSearchSequence": "EMY_JRE;"},
+                "files": [script_file("sleep 300\nprint main ran\n")], "resources": {"splash": {"100": str(image)}}}
+    exe = ws.pack(manifest, launcher=LAUNCHERS[width])
+    trace = ws.root / "vmtrace.jsonl"
+    run = ws.run(exe, "-q", env={"MY_JRE": runtime.win_home, "FVN_TESTVM_TRACE": win_path(trace), "J2D_UISCALE": "1"})
+    assert [e["text"] for e in read_trace(trace) if e["event"] == "out"] == ["main ran"]
+    recorded = (runtime.home / "bin" / "splash-record.txt").read_text().splitlines()
+    assert recorded[:2] == ["init", f"load {image.stat().st_size} 200x100 result 1"]
+    assert run.code == 0
+
+
+@WIDTHS
+def test_shipped_runtime_of_its_width(ws, width):
+    """jre.tar.gz with the test VM of the launcher's width: untarred into
+    the extraction directory, loaded, main runs."""
+    home = make_runtime(ws.root / "shipped", jvm=TESTVM_DIR[width] / "jvm.dll").home
+    shutil.copyfile(TESTVM_DIR[width] / "jli.dll", home / "bin" / "jli.dll")
+    exe = ws.pack({"width": width, "config": {**INSTALLER, "vmSearchSequence": ""},
+                   "files": [script_file("print main ran\n")], "runtime": {"directory": str(home)}},
+                  launcher=LAUNCHERS[width])
+    trace = ws.root / "vmtrace.jsonl"
+    run = ws.run(exe, "-q", env={"FVN_TESTVM_TRACE": win_path(trace)})
+    lines = run.log_lines()
+    assert "Loading of JVM-DLL successful" in lines
+    assert any(l.lower().startswith("trying to load jvm-dll from ") and "\\jre\\bin\\java.exe" in l.lower()
+               for l in lines), run.log
+    assert [e["text"] for e in read_trace(trace) if e["event"] == "out"] == ["main ran"]
+    assert run.code == 0
 
 
 @WIDTHS
