@@ -13,13 +13,10 @@ MINGW64_GCC = "/usr/bin/x86_64-w64-mingw32-gcc-posix"
 
 
 @pytest.fixture(scope="session")
-def launcher64(tmp_path_factory):
-    """A trivial x86-64 Windows program."""
-    folder = tmp_path_factory.mktemp("launcher64")
-    source = folder / "main.c"
-    source.write_text("int main(void) { return 0; }\n")
-    exe = folder / "launcher64.exe"
-    subprocess.run([MINGW64_GCC, "-O2", "-o", str(exe), str(source)], check=True)
+def launcher64(launcher, tmp_path_factory):
+    """The trivial launcher's program built for x86-64."""
+    exe = tmp_path_factory.mktemp("launcher64") / "launcher64.exe"
+    subprocess.run([MINGW64_GCC, "-O2", "-o", str(exe), str(launcher.parent / "main.c")], check=True)
     return exe
 
 
