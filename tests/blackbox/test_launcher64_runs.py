@@ -9,6 +9,7 @@ import pytest
 from PIL import Image
 
 from conftest import win_path
+from natives import Var, native
 from runtimes import delete_keys, javasoft, make_runtime, run_reg, runtimes, vm_record  # noqa: F401 (fixture)
 from testvm import INSTALLER, read_trace, script_file
 from widths import LAUNCHERS, OTHER, STUB_JVM, TESTVM_DIR
@@ -186,3 +187,27 @@ def test_messages_name_the_launchers_width(ws, runtimes, width, choice):
     dialog = next(w for w in run.windows() if any(c.get("id") == 1005 for c in w["controls"]))
     assert run.control_text(dialog, 1003) == MESSAGES["20006"].replace("%S", str(width)) + " (at least 1.8)"
     assert run.code == 1
+
+
+TASK_DIALOG = "(JLjava/lang/String;Ljava/lang/String;Ljava/lang/String;IIILjava/lang/String;[Ljava/lang/String;I)I"
+
+
+@WIDTHS
+def test_task_dialog_over_a_window_handed_as_a_long(ws, runtimes, width):
+    """The system's task dialog from the structure of the launcher's width
+    (packed, 96 or 160 bytes), owned by a window whose handle went to Java as
+    a long and came back; the pressed button's number comes back."""
+    runtime = vm_home(runtimes, "jre", width)
+    script = "\n".join(["window FvnOwner -> owner",
+                        native("VistaTaskDialog", "show0", TASK_DIALOG, Var("owner"), "FvnOwned", "Continue?",
+                               "Files will be copied.", 0, 0, 0, None, "Yes,No", 0),
+                        "exit 0"]) + "\n"
+    exe = pack(ws, width, {**INSTALLER, "vmSearchSequence": "EMY_JRE;"}, [script_file(script)])
+    trace = ws.root / "vmtrace.jsonl"
+    run = ws.run(exe, "-q", env={"MY_JRE": runtime.win_home, "FVN_TESTVM_TRACE": win_path(trace)},
+                 press=["FvnOwned=No"])
+    events = read_trace(trace)
+    assert [e["result"] for e in events if e["event"] == "native"] == [2]
+    # A modal dialog disables its owner: the handle reached the system intact.
+    assert any(e["event"] == "window" and e["caption"] == "FvnOwner" and not e["enabled"] for e in run.events)
+    assert any(w["caption"] == "FvnOwned" for w in run.windows()) and run.code == 0
