@@ -72,6 +72,9 @@ constexpr int noTempDirectory = 1015;
 constexpr int noVmFound = 1016;
 constexpr int variableNotWorkingRuntime = 1017;
 constexpr int vmDamaged = 1019;
+// The 64-bit launcher's wordings of 1017 and 1019.
+constexpr int variableNotWorkingRuntime64 = 1018;
+constexpr int vmDamaged64 = 1020;
 constexpr int downloadProgressText = 20001;
 constexpr int noInternetFunctions = 20002;
 constexpr int downloadFailed = 20003;

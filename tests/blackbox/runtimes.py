@@ -151,13 +151,14 @@ MACHINE = "HKLM\\SOFTWARE"
 USER = "HKCU\\SOFTWARE"
 
 
-def run_reg(commands, workdir, check=True):
-    """Runs reg.exe command lines in one Wine start; with check, the first failing one fails."""
+def run_reg(commands, workdir, check=True, view=32):
+    """Runs reg.exe command lines in one Wine start, in a registry view (32
+    or 64); with check, the first failing one fails."""
     workdir = Path(workdir)
     workdir.mkdir(parents=True, exist_ok=True)
     script = workdir / f"reg{len(list(workdir.glob('reg*.cmd')))}.cmd"
     stop = "if errorlevel 1 exit /b 1\r\n" if check else ""
-    script.write_text("@echo off\r\n" + "".join(f"reg {c} /reg:32 >nul 2>nul\r\n{stop}" for c in commands))
+    script.write_text("@echo off\r\n" + "".join(f"reg {c} /reg:{view} >nul 2>nul\r\n{stop}" for c in commands))
     result = wine("cmd", "/c", win_path(script))
     assert not check or result.returncode == 0, script.read_text()
 

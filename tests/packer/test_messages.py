@@ -57,8 +57,9 @@ def test_table_states_each_messages_placeholders():
         else:
             assert "printf" not in m.placeholders and "%" not in m.default, m
             assert ("`{0}`" in m.placeholders) == ("{0}" in m.default), m
-    # The width is the launcher's, 32, wherever a text names it.
-    assert all("64" not in m.default for m in appended_reader.documented_messages())
+    # The width is named in fixed words only in the two wordings per width.
+    assert sorted(m.key for m in appended_reader.documented_messages() if "64-bit" in m.default) == [1018, 1020]
+    assert sorted(m.key for m in appended_reader.documented_messages() if "32-bit" in m.default) == [1017, 1019]
 
 
 def test_manifest_texts_replace_defaults_and_a_config_value_keeps_its_id(packer, format_doc):

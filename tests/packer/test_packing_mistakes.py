@@ -59,7 +59,8 @@ MISTAKES = [
      ["--launcher", "dll64.bin", "is a DLL for x86-64 (64-bit), not a launcher",
       "a Windows GUI program for x86 (32-bit) that exports \"registerNatives\""]),
     ("launcher-32-bit-dll", {}, "dll32", ["dll32.bin", "is a DLL for x86 (32-bit), not a launcher"]),
-    ("launcher-64-bit-program", {}, "gui64", ["is a Windows GUI program for x86-64 (64-bit), not a launcher"]),
+    # Our own kind of program, of the other width: named, with the file that fits.
+    ("launcher-64-bit-program", {}, "gui64", ['is the 64-bit launcher, but the manifest\'s "width" is 32: use launcher.exe']),
     ("launcher-console-program", {}, "console32", ["is a console program for x86 (32-bit), not a launcher"]),
     ("launcher-without-export", {}, "gui32-no-export",
      ["gui32-no-export.bin", "without the export \"registerNatives\", not a launcher"]),

@@ -6,6 +6,8 @@ import shutil
 import subprocess
 from pathlib import Path
 
+import pytest
+
 from signing import pe_fields
 
 ROOT = Path(__file__).resolve().parents[2]
@@ -17,16 +19,23 @@ def copy_sources(target):
     return target
 
 
-def build_launcher(source, build):
-    subprocess.run(["cmake", "-S", source, "-B", build, "-G", "Ninja", "-DCMAKE_BUILD_TYPE=Release"], check=True,
-                   capture_output=True)
+# The 64-bit launcher is configured as the main build's sub-build configures it.
+TOOLCHAINS = {32: [], 64: ["-DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-x86_64-mingw.cmake"]}
+NAMES = {32: "launcher.exe", 64: "launcher64.exe"}
+
+
+def build_launcher(source, build, width=32):
+    toolchain = [option.replace("cmake/", f"{source}/cmake/") for option in TOOLCHAINS[width]]
+    subprocess.run(["cmake", "-S", source, "-B", build, "-G", "Ninja", "-DCMAKE_BUILD_TYPE=Release", *toolchain],
+                   check=True, capture_output=True)
     subprocess.run(["cmake", "--build", build, "--target", "launcher", "--", "-j2"], check=True, capture_output=True)
-    return build / "src" / "c" / "windows" / "launcher.exe"
+    return build / "src" / "c" / "windows" / NAMES[width]
 
 
-def test_two_clean_builds_give_the_same_launcher(tmp_path):
-    first = build_launcher(copy_sources(tmp_path / "checkout-a"), tmp_path / "build-a")
-    second = build_launcher(copy_sources(tmp_path / "elsewhere" / "checkout-b"), tmp_path / "build-b")
+@pytest.mark.parametrize("width", [32, 64], ids=["32bit", "64bit"])
+def test_two_clean_builds_give_the_same_launcher(tmp_path, width):
+    first = build_launcher(copy_sources(tmp_path / "checkout-a"), tmp_path / "build-a", width)
+    second = build_launcher(copy_sources(tmp_path / "elsewhere" / "checkout-b"), tmp_path / "build-b", width)
     assert first.read_bytes() == second.read_bytes()
     fields = pe_fields(first)
     assert (fields["timestamp"], fields["exportTimestamp"]) == (0, 0)

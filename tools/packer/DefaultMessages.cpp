@@ -6,7 +6,7 @@
 
 // "{0}" is replaced by the launcher where a message takes an argument;
 // "%S" and the "%f" family are the printf conversions of MessageFormats.h.
-// The launcher runs as a 32-bit program, hence the fixed "32-bit" wording.
+// 1017 and 1019 are the 32-bit launcher's wordings, 1018 and 1020 the 64-bit one's.
 const DefaultMessage defaultMessages[] = {
     {Msg::errorCaption, "Setup Error"},
     {Msg::vmNotStarted, "The Java runtime could not be started."},
@@ -20,7 +20,9 @@ const DefaultMessage defaultMessages[] = {
      "again."},
     {Msg::noVmFound, "No suitable {0}-bit Java runtime was found on this computer."},
     {Msg::variableNotWorkingRuntime, "The environment variable {0} does not point to a working 32-bit Java runtime."},
+    {Msg::variableNotWorkingRuntime64, "The environment variable {0} does not point to a working 64-bit Java runtime."},
     {Msg::vmDamaged, "The Java runtime at {0} could not be loaded: it is damaged or is not a 32-bit runtime."},
+    {Msg::vmDamaged64, "The Java runtime at {0} could not be loaded: it is damaged or is not a 64-bit runtime."},
     {Msg::downloadProgressText, "Downloading a Java runtime..."},
     {Msg::noInternetFunctions, "The internet functions of Windows are not available: no Java runtime can be downloaded."},
     {Msg::downloadFailed, "The Java runtime could not be downloaded."},

@@ -12,6 +12,7 @@
 #include "Crc32.h"
 #include "FileIo.h"
 #include "KeyAliases.h"
+#include "LauncherWidth.h"
 #include "PeImage.h"
 #include "PeResources.h"
 #include "TextEncoding.h"
@@ -256,6 +257,8 @@ Json inspect(const std::string& path) {
     std::vector<std::string> problems;
     try {
         const PeLayout layout = readPeLayout(reader);
+        const int width = peImageWidth(reader);
+        report["width"] = width ? Json(width) : Json();
         const uint64_t start = layout.imageEnd;
         report["appendedDataOffset"] = start;
         try {
@@ -294,6 +297,8 @@ void printMessages(const Json& messages, const char* indent) {
 
 void printText(const Json& r) {
     std::printf("file: %s (%" PRIu64 " bytes)\n", r["file"].get<std::string>().c_str(), r["fileSize"].get<uint64_t>());
+    if (const Json& width = field(r, "width"); !width.is_null())
+        std::printf("width: %d-bit (%s)\n", width.get<int>(), launcherFileName(width.get<int>()));
     if (const Json& offset = field(r, "appendedDataOffset"); !offset.is_null())
         std::printf("appended data at offset %" PRIu64 "\n", offset.get<uint64_t>());
     if (const Json& s = field(r, "signature"); !s.is_null())

@@ -16,6 +16,7 @@
 #include "ConfigKeys.h"
 #include "Crc32.h"
 #include "FileIo.h"
+#include "LauncherWidth.h"
 #include "Manifest.h"
 #include "PeImage.h"
 #include "PeKind.h"
@@ -286,6 +287,20 @@ void refuseOverwritingInputs(const BuildOptions& options, const Package& package
 
 // The launcher and the Java side address the installer with signed 32-bit
 // positions (the start of the files, the position behind the extracted ones).
+// A process loads Java runtimes of its own width only: the launcher must be
+// the one of the manifest's width.
+// One of our launchers, of the manifest's width; our launcher of the other
+// width is named as such, with the file that fits.
+void checkLauncherOfWidth(ByteReader& launcher, int width) {
+    const std::string problem = launcherImageProblem(launcher, launcherMachine(width));
+    if (problem.empty()) return;
+    const int other = width == 64 ? 32 : 64;
+    if (launcherImageProblem(launcher, launcherMachine(other)).empty())
+        throw InputError("is the " + std::to_string(other) + "-bit launcher, but the manifest's \"width\" is " +
+                         std::to_string(width) + ": use " + launcherFileName(width));
+    throw InputError(problem);
+}
+
 void refuseOversizedInstaller(const BuildOptions& options, const Package& package, uint64_t imageEnd,
                               uint64_t blockSize) {
     uint64_t total = imageEnd + AppendedFormat::headerSize + blockSize;
@@ -311,17 +326,17 @@ std::string rebuiltImage(ByteReader& launcher, uint64_t imageEnd, const Package&
 
 // The launcher loads the shipped VM into its own process and runs its java.exe:
 // both must be built for the launcher's processor.
-void refuseForeignRuntime(const BuildOptions& options, const Package& package, uint16_t launcherMachine) {
+void refuseForeignRuntime(const BuildOptions& options, const Package& package, uint16_t machine) {
     for (const EmbeddedFile& f : package.files) {
         if (f.runtimeDirectory.empty()) continue;
         for (const RuntimeProgram& program : runtimePrograms(f.runtimeDirectory)) {
             const File file = openForReading(program.source);
             ByteReader reader(file.get(), fileSize(file.get(), program.source));
             const std::optional<PeKind> kind = readPeKind(reader);
-            if (!kind || kind->machine == launcherMachine) continue;
+            if (!kind || kind->machine == machine) continue;
             throw InputError(options.manifest + ": \"runtime\" directory " + f.runtimeDirectory + ": " +
                              windows1252ToUtf8(program.name) + " is " + describePeKind(*kind) + "; the launcher " +
-                             options.launcher + " is built for " + peMachineName(launcherMachine) +
+                             options.launcher + " is built for " + peMachineName(machine) +
                              " and can only use a runtime built for the same processor");
         }
     }
@@ -343,11 +358,11 @@ void buildInstaller(const BuildOptions& options) {
     PeLayout layout;
     try {
         layout = readPeLayout(launcherReader);
-        checkLauncherImage(launcherReader);
+        checkLauncherOfWidth(launcherReader, package.width);
     } catch (const InputError& e) {
         throw InputError("--launcher " + options.launcher + ": " + e.what());
     }
-    refuseForeignRuntime(options, package, peMachineI386);
+    refuseForeignRuntime(options, package, launcherMachine(package.width));
     struct stat launcherStat {};
     const mode_t mode = fstat(fileno(launcher.get()), &launcherStat) == 0 ? (launcherStat.st_mode & 0777) : 0755;
 

@@ -543,7 +543,7 @@ Package loadManifest(const std::string& path) {
     const Json manifest = parseManifest(ctx);
     requireObject(ctx, manifest, "the manifest");
     allowOnlyFields(ctx, manifest, "the manifest",
-                    {"$schema", "checksum", "config", "messages", "languages", "files", "runtime", "extractCount",
+                    {"$schema", "checksum", "width", "config", "messages", "languages", "files", "runtime", "extractCount",
                      "resources"});
     // "$schema" only tells editors where the schema is.
     if (const Json* schema = optionalField(manifest, "$schema")) requireString(ctx, *schema, "\"$schema\"");
@@ -552,6 +552,11 @@ Package loadManifest(const std::string& path) {
     if (const Json* checksum = optionalField(manifest, "checksum")) {
         if (!checksum->is_boolean()) fail(ctx, "\"checksum\" must be true or false");
         package.checksum = checksum->get<bool>();
+    }
+    if (const Json* width = optionalField(manifest, "width")) {
+        if (!width->is_number_integer() || (*width != 32 && *width != 64))
+            fail(ctx, "\"width\" must be 32 or 64 (the processor width of the launcher and of the Java runtime it loads)");
+        package.width = width->get<int>();
     }
     if (const Json* config = optionalField(manifest, "config")) readConfig(ctx, *config, package);
     if (const Json* messages = optionalField(manifest, "messages"))

@@ -29,6 +29,7 @@ struct EmbeddedFile {
 
 struct Package {
     bool checksum = true;
+    int width = 32;  // of the launcher the installer needs (32 or 64)
     std::vector<TextEntry> config;
     std::vector<TextEntry> messages;
     std::vector<LanguageSet> languages;

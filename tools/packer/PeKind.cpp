@@ -158,15 +158,16 @@ bool peExports(ByteReader& reader, const std::string& name) {
     return false;
 }
 
-void checkLauncherImage(ByteReader& reader) {
-    const std::string expected = "a launcher is a Windows GUI program for " + peMachineName(peMachineI386) +
+std::string launcherImageProblem(ByteReader& reader, uint16_t machine) {
+    const std::string expected = "a launcher is a Windows GUI program for " + peMachineName(machine) +
                                  " that exports \"registerNatives\"";
     const std::optional<PeKind> kind = readPeKind(reader);
-    if (!kind) throw InputError("not a PE image; " + expected);
+    if (!kind) return "not a PE image; " + expected;
     const bool rightKind = !kind->dll && kind->executable && kind->subsystem == subsystemGui;
-    if (kind->machine != peMachineI386 || !rightKind || kind->pe32Plus)
-        throw InputError("is " + describePeKind(*kind) + ", not a launcher; " + expected);
+    if (kind->machine != machine || kind->pe32Plus != (machine == peMachineAmd64) || !rightKind)
+        return "is " + describePeKind(*kind) + ", not a launcher; " + expected;
     if (!peExports(reader, "registerNatives"))
-        throw InputError("is " + describePeKind(*kind) + " without the export \"registerNatives\", not a launcher; " +
-                         expected + " (build it with scripts/build.sh: build/src/c/windows/launcher.exe)");
+        return "is " + describePeKind(*kind) + " without the export \"registerNatives\", not a launcher; " + expected +
+               " (build it with scripts/build.sh: build/src/c/windows/launcher.exe)";
+    return {};
 }

@@ -17,6 +17,7 @@ struct PeKind {
 };
 
 constexpr uint16_t peMachineI386 = 0x14C;
+constexpr uint16_t peMachineAmd64 = 0x8664;
 
 // The kind, or none when the file is no PE image (no "MZ" and "PE" signatures
 // or headers too short to say).
@@ -32,7 +33,9 @@ std::string describePeKind(const PeKind& kind);
 // the directory points outside the file.
 bool peExports(ByteReader& reader, const std::string& name);
 
-// Throws InputError (without the path, which the caller adds) unless the
-// file is one of our launchers: a 32-bit x86 Windows GUI program that
-// exports "registerNatives", the entry the VM side calls.
-void checkLauncherImage(ByteReader& reader);
+// Why the file is not one of our launchers for the machine (a PE32 image for
+// x86, PE32+ for x86-64): a Windows GUI program that exports
+// "registerNatives", the entry the VM side calls. "" when it is; the text
+// leaves out the path, which the caller adds. Throws InputError when the
+// export directory points outside the file.
+std::string launcherImageProblem(ByteReader& reader, uint16_t machine);

@@ -1,5 +1,7 @@
 // Method calls: descriptors, and natives called with the JNI arguments laid
-// out on the stack as the stdcall convention wants them.
+// out as the platform's convention wants them (32-bit: on the stack for a
+// stdcall callee; x86-64: one word each, the first four in registers).
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -11,6 +13,24 @@
 namespace testvm {
 
 namespace {
+
+constexpr size_t maxWords = 32;
+
+#ifdef _WIN64
+using Word = uint64_t;
+
+// The caller cleans up, so a native called with more words than it takes
+// sees its own in place and ignores the rest. Natives here take no float or
+// double (those would go to the vector registers).
+template <size_t... I>
+uint64_t callWithWords(void* function, const std::vector<Word>& words, std::index_sequence<I...>) {
+    Word all[maxWords] = {};
+    std::copy(words.begin(), words.end(), all);
+    using Native = uint64_t (*)(decltype(I, Word{})...);
+    return reinterpret_cast<Native>(function)(all[I]...);
+}
+#else
+using Word = uint32_t;
 
 // A struct of N words passed by value is pushed like N word arguments,
 // and a stdcall callee pops them, whatever its real parameter list is.
@@ -26,20 +46,19 @@ uint64_t callWithWordCount(void* function, const uint32_t* words) {
     return reinterpret_cast<uint64_t(__stdcall*)(Words<N>)>(function)(frame);
 }
 
-constexpr size_t maxWords = 32;
-
 template <size_t... I>
 uint64_t callWithWords(void* function, const std::vector<uint32_t>& words, std::index_sequence<I...>) {
     using Caller = uint64_t (*)(void*, const uint32_t*);
     static constexpr Caller callers[] = {&callWithWordCount<I + 1>...};
     return callers[words.size() - 1](function, words.data());
 }
+#endif
 
-uint32_t word(jobject ref) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(ref)); }
+Word word(jobject ref) { return static_cast<Word>(reinterpret_cast<uintptr_t>(ref)); }
 
 jvalue callNative(const Method& method, Object* self, const std::vector<jvalue>& args) {
     size_t mark = localFrameMark();
-    std::vector<uint32_t> words{word(reinterpret_cast<jobject>(currentEnv())),
+    std::vector<Word> words{word(reinterpret_cast<jobject>(currentEnv())),
                                 word(newLocalRef(method.isStatic ? method.owner->mirror : self))};
     std::vector<char> types = parameterTypes(method.descriptor);
     for (size_t i = 0; i < types.size(); ++i) {
@@ -48,8 +67,12 @@ jvalue callNative(const Method& method, Object* self, const std::vector<jvalue>&
         case 'J': case 'D': {
             uint64_t bits;
             memcpy(&bits, &a.j, sizeof bits);
+#ifdef _WIN64
+            words.push_back(bits);
+#else
             words.push_back(static_cast<uint32_t>(bits));
             words.push_back(static_cast<uint32_t>(bits >> 32));
+#endif
             break;
         }
         case 'F': {
@@ -60,10 +83,10 @@ jvalue callNative(const Method& method, Object* self, const std::vector<jvalue>&
         }
         case 'L': words.push_back(word(newLocalRef(reinterpret_cast<Object*>(a.l)))); break;
         case 'Z': words.push_back(a.z); break;
-        case 'B': words.push_back(static_cast<uint32_t>(a.b)); break;
+        case 'B': words.push_back(static_cast<Word>(a.b)); break;
         case 'C': words.push_back(a.c); break;
-        case 'S': words.push_back(static_cast<uint32_t>(a.s)); break;
-        default: words.push_back(static_cast<uint32_t>(a.i)); break;
+        case 'S': words.push_back(static_cast<Word>(a.s)); break;
+        default: words.push_back(static_cast<Word>(a.i)); break;
         }
     }
     jvalue result{};
@@ -92,7 +115,7 @@ jvalue callNative(const Method& method, Object* self, const std::vector<jvalue>&
     case 'S': result.s = static_cast<jshort>(raw & 0xFFFF); break;
     case 'J': result.j = static_cast<jlong>(raw); break;
     case 'L': {
-        auto ref = reinterpret_cast<jobject>(static_cast<uintptr_t>(static_cast<uint32_t>(raw)));
+        auto ref = reinterpret_cast<jobject>(static_cast<uintptr_t>(raw));
         if (ref && !isLiveRef(ref)) violation(method.name.c_str(), "returned a deleted reference");
         result.l = reinterpret_cast<jobject>(ref && isLiveRef(ref) ? deref(ref) : nullptr);
         break;
@@ -126,7 +149,11 @@ char returnType(const std::string& descriptor) {
 }
 
 std::string decoratedExportName(const Method& method) {
+#ifdef _WIN64
+    std::string name = "Java_";  // x86-64 decorates nothing
+#else
     std::string name = "_Java_";
+#endif
     auto mangle = [&](const std::string& part) {
         for (unsigned char c : part) {
             if (c == '/') {
@@ -145,9 +172,13 @@ std::string decoratedExportName(const Method& method) {
     mangle(method.owner->name);
     name += '_';
     mangle(method.name);
+#ifdef _WIN64
+    return name;
+#else
     size_t bytes = 8;
     for (char type : parameterTypes(method.descriptor)) bytes += type == 'J' || type == 'D' ? 8 : 4;
     return name + "@" + std::to_string(bytes);
+#endif
 }
 
 bool bindFromExports(Method& method) {

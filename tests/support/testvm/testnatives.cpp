@@ -19,7 +19,11 @@ PLATFORM_NATIVE(jstring, FolderInfo, getSpecialFolder0)(JNIEnv* env, jclass, jin
     return newJavaString(env, L"folder " + std::to_wstring(folder) + (create ? L" created" : L"")).release();
 }
 
+#ifdef _WIN64
+#define PROBE_NATIVE(returnType, method) extern "C" JNIEXPORT returnType JNICALL Java_com_ferrovane_testvm_Probe_##method
+#else
 #define PROBE_NATIVE(returnType, method) extern "C" JNIEXPORT returnType JNICALL _Java_com_ferrovane_testvm_Probe_##method
+#endif
 
 // Leaves count strings alive; asks for that capacity first when told to.
 PROBE_NATIVE(void, makeLocalRefs0)(JNIEnv* env, jclass, jint count, jboolean ensureCapacity) {

@@ -1,5 +1,6 @@
-/* Machine-dependent JNI types and linkage for 32-bit Windows: natives and the
-   invocation interface use the stdcall convention, and jint is a long. */
+/* Machine-dependent JNI types and linkage for Windows: natives and the
+   invocation interface use the stdcall convention (x86-64 has a single
+   convention and ignores it), and jint is a long (32 bits on both widths). */
 #ifndef FVN_JNI_MD_H
 #define FVN_JNI_MD_H
 

@@ -171,7 +171,11 @@ std::string nativeJniName(const char* className, const NativeMethod& method) {
 }
 
 std::string nativeExportName(const char* className, const NativeMethod& method) {
+#ifdef _WIN64
+    return nativeJniName(className, method);
+#else
     return "_" + nativeJniName(className, method) + "@" + std::to_string(nativeArgumentBytes(method.descriptor));
+#endif
 }
 
 extern "C" JNIEXPORT jboolean registerNatives(JNIEnv* env, HMODULE module, NativeErrorLogger logger) {

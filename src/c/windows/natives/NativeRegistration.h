@@ -15,8 +15,15 @@
 // Defines a native of a platform class. The extra "_" in front of the JNI
 // name survives the linker, so the export is "_Java_..._method@N" with the
 // stdcall byte count the compiler computed; registration looks that up.
+// x86-64 has one calling convention and decorates nothing: the export is
+// the JNI name itself.
+#ifdef _WIN64
+#define PLATFORM_NATIVE(returnType, className, method) \
+    extern "C" JNIEXPORT returnType JNICALL Java_com_ferrovane_runtime_installer_platform_win32_##className##_##method
+#else
 #define PLATFORM_NATIVE(returnType, className, method) \
     extern "C" JNIEXPORT returnType JNICALL _Java_com_ferrovane_runtime_installer_platform_win32_##className##_##method
+#endif
 
 // Runs a native's body so that no C++ exception unwinds into the VM: one
 // that escapes becomes the native's failure value.
@@ -58,7 +65,7 @@ const std::vector<NativeClass>& nativeClasses();
 int nativeArgumentBytes(const char* descriptor);
 // "Java_<class>_<method>", the name without decoration.
 std::string nativeJniName(const char* className, const NativeMethod& method);
-// The export: "_" + the JNI name + "@" + the argument bytes.
+// The export: "_" + the JNI name + "@" + the argument bytes (x86-64: the JNI name).
 std::string nativeExportName(const char* className, const NativeMethod& method);
 
 // Owns one local reference of the calling thread.

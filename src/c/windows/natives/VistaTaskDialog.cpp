@@ -8,7 +8,7 @@
 #include "natives/JavaValues.h"
 #include "natives/NativeRegistration.h"
 
-static_assert(sizeof(TASKDIALOGCONFIG) == 96, "the system's 32-bit layout");
+static_assert(sizeof(TASKDIALOGCONFIG) == (sizeof(void*) == 8 ? 160 : 96), "the system's packed layout");
 
 namespace {
 

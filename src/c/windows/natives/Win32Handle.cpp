@@ -4,6 +4,7 @@
 
 #include <winternl.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
@@ -31,17 +32,22 @@ constexpr NTSTATUS bufferTooSmall = static_cast<NTSTATUS>(0xC0000023);
 constexpr ULONG blockingAccess = 0x0012019F;
 constexpr ULONG duplicateCloseSource = 1;
 
-#pragma pack(push, 1)
+// The system's entry: the kernel address has the pointer width, so a 64-bit
+// entry is 24 bytes and the table's entries start at offset 8 there.
 struct HandleEntry {
     ULONG processId;
     BYTE objectType;
     BYTE flags;
     USHORT handle;
-    ULONG object;
+    ULONG_PTR object;
     ULONG grantedAccess;
 };
-#pragma pack(pop)
-static_assert(sizeof(HandleEntry) == 16, "the system's 32-bit entry");
+struct HandleTable {
+    ULONG count;
+    HandleEntry entries[1];
+};
+static_assert(sizeof(HandleEntry) == (sizeof(void*) == 8 ? 24 : 16), "the system's entry");
+static_assert(offsetof(HandleTable, entries) == sizeof(void*), "the system's table");
 
 template <typename Function>
 Function ntFunction(const char* name) {
@@ -106,8 +112,8 @@ bool listOpenFiles(std::vector<HeldFile>& files) {
         return false;
     }
     ULONG count = *reinterpret_cast<const ULONG*>(table.data());
-    size_t fit = (table.size() - sizeof(ULONG)) / sizeof(HandleEntry);
-    const auto* entries = reinterpret_cast<const HandleEntry*>(table.data() + sizeof(ULONG));
+    size_t fit = (table.size() - offsetof(HandleTable, entries)) / sizeof(HandleEntry);
+    const auto* entries = reinterpret_cast<const HandleEntry*>(table.data() + offsetof(HandleTable, entries));
     DWORD self = GetCurrentProcessId();
     for (size_t i = 0; i < count && i < fit; ++i) {
         const HandleEntry& entry = entries[i];
@@ -156,7 +162,9 @@ bool linkTarget(const wchar_t* link, std::wstring& target) {
     USHORT bytes = static_cast<USHORT>(wcslen(link) * sizeof(wchar_t));
     UNICODE_STRING name{bytes, bytes, const_cast<PWSTR>(link)};
     // No attribute flags: the name is matched case-sensitively.
-    OBJECT_ATTRIBUTES attributes{sizeof(OBJECT_ATTRIBUTES), nullptr, &name, 0, nullptr, nullptr};
+    OBJECT_ATTRIBUTES attributes{};
+    attributes.Length = sizeof attributes;
+    attributes.ObjectName = &name;
     HANDLE handle = nullptr;
     NTSTATUS status = open(&handle, GENERIC_READ, &attributes);
     if (!succeeded(status)) {

@@ -10,6 +10,7 @@
 #include "base/DiagnosticLog.h"
 #include "base/Dialogs.h"
 #include "base/LauncherState.h"
+#include "base/ProcessorWidth.h"
 #include "base/SystemLibrary.h"
 #include "runtime/InstalledRuntimes.h"
 #include "runtime/VmSearch.h"
@@ -21,7 +22,7 @@ constexpr size_t fileBufferSize = 6000;
 // The explanation, with the version bounds the chosen runtime must meet.
 std::wstring explanation(bool downloadOffered) {
     std::wstring text =
-        formattedMessage(downloadOffered ? Msg::locateExplanationDownload : Msg::locateExplanationNoDownload, "32");
+        formattedMessage(downloadOffered ? Msg::locateExplanationDownload : Msg::locateExplanationNoDownload, processorWidthNarrow);
     std::wstring minimum = configWide(Key::minJavaVersion), maximum = configWide(Key::maxJavaVersion);
     if (!minimum.empty()) text += L" (" + messageText(Msg::minimumVersionLabel) + L" " + minimum;
     if (!maximum.empty())

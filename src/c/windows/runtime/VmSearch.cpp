@@ -16,6 +16,7 @@
 #include "base/LauncherState.h"
 #include "runtime/Pack200.h"
 #include "base/Paths.h"
+#include "base/ProcessorWidth.h"
 #include "base/TextFormat.h"
 #include "runtime/VariableExpansion.h"
 #include "runtime/VmLibrary.h"
@@ -25,8 +26,6 @@ namespace {
 
 constexpr size_t textUnits = AppendedFormat::valueBufferUnits;
 constexpr const char* installationsKey = "SOFTWARE\\tarnwick\\ferrovane\\installations";
-// The processor width this launcher is built for, in the "{0}-bit" of the messages.
-constexpr const wchar_t* processorWidth = L"32";
 
 // Where the accepted candidate came from; it selects the error message.
 enum class RuntimeSource { none = 0, searchPath = 1, directory = 2, environment = 3, registry = 4 };
@@ -267,8 +266,8 @@ HMODULE searchJvm(SearchResult& result) {
 void showLoadFailure(const SearchResult& result) {
     switch (result.source) {
     case RuntimeSource::searchPath: showMessage(Msg::noVmFound, processorWidth); break;
-    case RuntimeSource::directory: showMessageNarrowArg(Msg::vmDamaged, result.location.c_str()); break;
-    case RuntimeSource::environment: showMessageNarrowArg(Msg::variableNotWorkingRuntime, result.location.c_str()); break;
+    case RuntimeSource::directory: showMessageNarrowArg(vmDamagedMessage, result.location.c_str()); break;
+    case RuntimeSource::environment: showMessageNarrowArg(variableNotWorkingRuntimeMessage, result.location.c_str()); break;
     default: showMessage(Msg::vmNotStarted); break;
     }
 }

@@ -1,0 +1,19 @@
+"""The launcher of each processor width, and the stand-ins of a Java runtime
+of each width (the 64-bit ones come from the x86-64 sub-build in build/x64)."""
+import os
+from pathlib import Path
+
+from conftest import BUILD, LAUNCHER
+
+BUILD64 = BUILD / "x64"
+LAUNCHER64 = Path(os.environ.get("FVN_LAUNCHER64", BUILD64 / "src" / "c" / "windows" / "launcher64.exe"))
+LAUNCHERS = {32: LAUNCHER, 64: LAUNCHER64}
+OTHER = {32: 64, 64: 32}
+
+# The minimal jvm.dll (tests/support/testruntime) and the test VM (tests/support/testvm).
+STUB_JVM = {32: BUILD / "tests" / "support" / "testruntime" / "jvm.dll",
+            64: BUILD64 / "tests" / "support" / "testruntime" / "jvm.dll"}
+# The stand-in java.exe: a shipped runtime's programs must match the launcher too.
+JAVA_STUBS = {32: BUILD / "tests" / "support" / "testruntime" / "java.exe",
+              64: BUILD64 / "tests" / "support" / "testruntime" / "java.exe"}
+TESTVM_DIR = {32: BUILD / "tests" / "support" / "testvm", 64: BUILD64 / "tests" / "support" / "testvm"}
