@@ -296,7 +296,8 @@ PLATFORM_NATIVE(jlong, Misc, getPhysicalMemory0)(JNIEnv*, jclass) {
 PLATFORM_NATIVE(jlong, Misc, getFreeDiskSpace0)(JNIEnv* env, jclass, jstring path) {
     return nativeBoundary<jlong>(-1, [&]() -> jlong {
         std::unique_ptr<wchar_t[]> directory;
-        if (!wideArgument(env, path, directory)) return -1;
+        // The system would answer for the current drive.
+        if (!path || !wideArgument(env, path, directory)) return -1;
         ULARGE_INTEGER freeToCaller{}, total{}, totalFree{};
         if (!GetDiskFreeSpaceExW(directory.get(), &freeToCaller, &total, &totalFree)) return -1;
         return static_cast<jlong>(freeToCaller.QuadPart);
@@ -305,6 +306,7 @@ PLATFORM_NATIVE(jlong, Misc, getFreeDiskSpace0)(JNIEnv* env, jclass, jstring pat
 
 PLATFORM_NATIVE(jboolean, Misc, moveWithDelayUntilReboot0)(JNIEnv* env, jclass, jstring source, jstring target) {
     return nativeBoundary<jboolean>(JNI_FALSE, [&]() -> jboolean {
+        if (!source) return JNI_FALSE;
         using MoveFileExFn = BOOL(WINAPI*)(LPCWSTR, LPCWSTR, DWORD);
         static MoveFileExFn moveFileEx = nullptr;  // kept once found
         if (!moveFileEx) moveFileEx = systemFunction<MoveFileExFn>(L"kernel32.dll", "MoveFileExW");
@@ -318,12 +320,12 @@ PLATFORM_NATIVE(jboolean, Misc, moveWithDelayUntilReboot0)(JNIEnv* env, jclass, 
 
 PLATFORM_NATIVE(jint, Misc, terminateProcesses0)(JNIEnv* env, jclass, jintArray pids, jboolean force, jint timeout) {
     return nativeBoundary<jint>(0, [&]() -> jint {
-        // A null list is treated as an empty one.
-        jsize count = pids ? env->GetArrayLength(pids) : 0;
-        jint* ids = pids ? env->GetIntArrayElements(pids, nullptr) : nullptr;
-        if (pids && !ids) return 0;
+        if (!pids) return 0;
+        jsize count = env->GetArrayLength(pids);
+        jint* ids = env->GetIntArrayElements(pids, nullptr);
+        if (!ids) return 0;
         jint outcome = force ? terminateForcibly(ids, count) : closeProcessesPolitely(ids, count, static_cast<DWORD>(timeout));
-        if (ids) env->ReleaseIntArrayElements(pids, ids, JNI_ABORT);
+        env->ReleaseIntArrayElements(pids, ids, JNI_ABORT);
         return outcome;
     });
 }

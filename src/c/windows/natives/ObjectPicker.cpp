@@ -78,10 +78,13 @@ std::wstring fetchedSid(const VARIANT* attribute) {
 }
 
 jobjectArray selectionArray(JNIEnv* env, const DS_SELECTION_LIST* list) {
+    // A result class the runtime lacks is no selection, not an error of the caller's.
     LocalRef<jclass> cls(env, env->FindClass(resultClass));
-    if (!cls) return nullptr;
-    jmethodID constructor = env->GetMethodID(cls.get(), "<init>", resultConstructor);
-    if (!constructor) return nullptr;
+    jmethodID constructor = cls ? env->GetMethodID(cls.get(), "<init>", resultConstructor) : nullptr;
+    if (!constructor) {
+        env->ExceptionClear();
+        return nullptr;
+    }
     LocalRef<jobjectArray> array(env, env->NewObjectArray(static_cast<jsize>(list->cItems), cls.get(), nullptr));
     if (!array) return nullptr;
     for (ULONG i = 0; i < list->cItems; ++i) {

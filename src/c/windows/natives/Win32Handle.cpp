@@ -4,6 +4,7 @@
 
 #include <winternl.h>
 
+#include <climits>
 #include <cstdint>
 #include <cstring>
 
@@ -208,6 +209,10 @@ PLATFORM_NATIVE(jboolean, Win32Handle, close0)(JNIEnv*, jclass, jint handle) {
 
 PLATFORM_NATIVE(jstring, Win32Handle, getDeviceName0)(JNIEnv* env, jclass, jstring link) {
     return nativeBoundary<jstring>(nullptr, [&]() -> jstring {
+        // The name goes into a counted string of 16-bit byte lengths: a longer
+        // one would wrap and open a shorter prefix of it.
+        constexpr jsize longestLink = USHRT_MAX / sizeof(wchar_t);
+        if (!link || env->GetStringLength(link) > longestLink) return nullptr;
         auto linkText = javaStringToWide(env, link);
         if (!linkText) return nullptr;
         std::wstring target;
