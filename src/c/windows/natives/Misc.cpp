@@ -153,7 +153,7 @@ std::vector<std::wstring> modulesFromToolHelp() {
                                        reinterpret_cast<void*>(processFirst), reinterpret_cast<void*>(processNext),
                                        reinterpret_cast<void*>(moduleFirst), static_cast<void*>(kernel),
                                        static_cast<int>(GetLastError()));
-        writeStandard(STD_OUTPUT_HANDLE, wideToUtf8(line));
+        writeStandard(STD_OUTPUT_HANDLE, line);
         return entries;
     }
     Handle processes(snapshot(TH32CS_SNAPALL, GetCurrentProcessId()));
@@ -236,13 +236,13 @@ PLATFORM_NATIVE(jobjectArray, Misc, getTopLevelWindows0)(JNIEnv* env, jclass, jc
         jmethodID constructor = env->GetMethodID(infoClass, "<init>", "(JILjava/lang/String;Ljava/lang/String;)V");
         if (!constructor) {
             env->ExceptionClear();
-            writeStandard(STD_ERROR_HANDLE, "window info constructor not found");
+            writeStandard(STD_ERROR_HANDLE, L"window info constructor not found");
             return nullptr;
         }
         LocalRef<jobjectArray> array(env, env->NewObjectArray(static_cast<jsize>(windows.size()), infoClass, nullptr));
         if (!array) {
             env->ExceptionClear();
-            writeStandard(STD_ERROR_HANDLE, "could not create window info array");
+            writeStandard(STD_ERROR_HANDLE, L"could not create window info array");
             return nullptr;
         }
         // Skipped windows leave null slots at the end.
@@ -284,7 +284,7 @@ PLATFORM_NATIVE(jlong, Misc, getPhysicalMemory0)(JNIEnv*, jclass) {
             MEMORYSTATUSEX status{};
             status.dwLength = sizeof status;
             if (memoryStatusEx(&status)) return static_cast<jlong>(status.ullTotalPhys);
-            writeStandard(STD_OUTPUT_HANDLE, "error " + std::to_string(GetLastError()) + "\n");
+            writeStandard(STD_OUTPUT_HANDLE, formatText(L"error %d\n", static_cast<int>(GetLastError())));
         }
         MEMORYSTATUS status{};
         status.dwLength = sizeof status;

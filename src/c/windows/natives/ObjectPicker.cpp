@@ -10,6 +10,7 @@
 #include "base/SystemLibrary.h"
 #include "base/WinHandles.h"
 #include "natives/NativeRegistration.h"
+#include "natives/NativeSupport.h"
 #include "natives/OleFunctions.h"
 #include "natives/SecurityIds.h"
 
@@ -141,7 +142,7 @@ PLATFORM_NATIVE(jobjectArray, ObjectPicker, show0)(JNIEnv* env, jclass, jboolean
         if (!advapiFunction<decltype(&ConvertSidToStringSidW)>("ConvertSidToStringSidW")) return nullptr;
         HWND owner = ownerWindow();
         if (!owner) {
-            printOutput(L"could not find window\n");
+            writeStandard(STD_OUTPUT_HANDLE, L"could not find window\n");
             return nullptr;
         }
         const OleFunctions& ole = oleFunctions();

@@ -12,7 +12,7 @@
 #include "base/TextFormat.h"
 #include "natives/JavaValues.h"
 #include "natives/NativeRegistration.h"
-#include "natives/SecurityIds.h"
+#include "natives/NativeSupport.h"
 
 namespace {
 
@@ -103,7 +103,7 @@ bool listOpenFiles(std::vector<HeldFile>& files) {
     if (!querySystem || !duplicate || !queryObject) return false;
     std::vector<BYTE> table = handleTable(querySystem);
     if (table.empty()) {
-        printOutput(L"NtQuerySystemInformation failed!\n");
+        writeStandard(STD_OUTPUT_HANDLE, L"NtQuerySystemInformation failed!\n");
         return false;
     }
     ULONG count = *reinterpret_cast<const ULONG*>(table.data());
@@ -151,7 +151,7 @@ bool linkTarget(const wchar_t* link, std::wstring& target) {
     auto open = ntFunction<OpenSymbolicLinkFn>("NtOpenSymbolicLinkObject");
     auto query = ntFunction<QuerySymbolicLinkFn>("NtQuerySymbolicLinkObject");
     if (!open || !query) {
-        printOutput(L"did not find functions\n");
+        writeStandard(STD_OUTPUT_HANDLE, L"did not find functions\n");
         return false;
     }
     USHORT bytes = static_cast<USHORT>(wcslen(link) * sizeof(wchar_t));
@@ -161,7 +161,7 @@ bool linkTarget(const wchar_t* link, std::wstring& target) {
     HANDLE handle = nullptr;
     NTSTATUS status = open(&handle, GENERIC_READ, &attributes);
     if (!succeeded(status)) {
-        printOutput(
+        writeStandard(STD_OUTPUT_HANDLE, 
             formatText(L"could not open link %s %p\n", link, reinterpret_cast<void*>(static_cast<uintptr_t>(status))));
         return false;
     }
@@ -169,12 +169,12 @@ bool linkTarget(const wchar_t* link, std::wstring& target) {
     ULONG needed = 0;
     bool found = false;
     if (query(handle, &answer, &needed) != bufferTooSmall) {
-        printOutput(formatText(L"could not query link length %s\n", link));
+        writeStandard(STD_OUTPUT_HANDLE, formatText(L"could not query link length %s\n", link));
     } else {
         std::vector<wchar_t> buffer(needed / sizeof(wchar_t) + 1);
         answer = UNICODE_STRING{0, static_cast<USHORT>(needed + sizeof(wchar_t)), buffer.data()};
         if (!succeeded(query(handle, &answer, &needed))) {
-            printOutput(formatText(L"could not query link %s\n", link));
+            writeStandard(STD_OUTPUT_HANDLE, formatText(L"could not query link %s\n", link));
         } else {
             target.assign(answer.Buffer, answer.Length / sizeof(wchar_t));
             found = true;
