@@ -53,7 +53,8 @@ bool addEntry(wchar_t* path, SE_OBJECT_TYPE type, DWORD access, PSID trustee) {
         writeStandard(STD_OUTPUT_HANDLE, formatText(L"SetEntriesInAcl Error %u\n", result));
     } else {
         result = SetNamedSecurityInfoW(path, type, DACL_SECURITY_INFORMATION, nullptr, nullptr, newAcl, nullptr);
-        if (result != ERROR_SUCCESS) writeStandard(STD_OUTPUT_HANDLE, formatText(L"SetNamedSecurityInfo Error %u\n", result));
+        if (result != ERROR_SUCCESS)
+            writeStandard(STD_OUTPUT_HANDLE, formatText(L"SetNamedSecurityInfo Error %u\n", result));
     }
     if (newAcl) LocalFree(newAcl);
     LocalFree(descriptor);

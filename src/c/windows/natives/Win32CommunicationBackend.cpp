@@ -51,7 +51,8 @@ PLATFORM_NATIVE(jboolean, Win32CommunicationBackend, connectNamedPipe0)(JNIEnv*,
             DWORD error = GetLastError();
             // Anything but the server end of a pipe fails the same way however long it is tried.
             if (failures == connectRetries || !isServerEnd(pipe)) {
-                writeStandard(STD_OUTPUT_HANDLE, formatText(L"could not connect named pipe %d\n", static_cast<int>(error)));
+                writeStandard(STD_OUTPUT_HANDLE,
+                              formatText(L"could not connect named pipe %d\n", static_cast<int>(error)));
                 return JNI_FALSE;
             }
             // A client connected and went away before this call: the pipe takes

@@ -161,8 +161,8 @@ bool linkTarget(const wchar_t* link, std::wstring& target) {
     HANDLE handle = nullptr;
     NTSTATUS status = open(&handle, GENERIC_READ, &attributes);
     if (!succeeded(status)) {
-        writeStandard(STD_OUTPUT_HANDLE, 
-            formatText(L"could not open link %s %p\n", link, reinterpret_cast<void*>(static_cast<uintptr_t>(status))));
+        writeStandard(STD_OUTPUT_HANDLE, formatText(L"could not open link %s %p\n", link,
+                                                    reinterpret_cast<void*>(static_cast<uintptr_t>(status))));
         return false;
     }
     UNICODE_STRING answer{0, 0, nullptr};

@@ -334,7 +334,9 @@ PLATFORM_NATIVE(jstring, Win32UserInfo, getUserProfileDirectory0)(JNIEnv* env, j
             if (passwordText) SecureZeroMemory(passwordText.get(), wcslen(passwordText.get()) * sizeof(wchar_t));
             return newJavaString(env, text).release();
         };
-        auto failure = [&](const wchar_t* what, DWORD code) { return answer(formatText(what, static_cast<int>(code))); };
+        auto failure = [&](const wchar_t* what, DWORD code) {
+            return answer(formatText(what, static_cast<int>(code)));
+        };
         // Loaded and freed per call: rarely needed.
         ModuleHandle userenv(GetModuleHandleW(L"advapi32.dll") ? systemLibrary(L"userenv.dll") : nullptr);
         if (!userenv) return failure(L" could not load library %d", GetLastError());
