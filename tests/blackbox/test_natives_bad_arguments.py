@@ -28,6 +28,8 @@ CASES = {
     "free-space": (call("Misc", "getFreeDiskSpace0", None), -1, []),
     "terminate-forced": (call("Misc", "terminateProcesses0", None, True, 0), 0, []),
     "terminate-polite": (call("Misc", "terminateProcesses0", None, False, 0), 0, []),
+    "pipe-listener": (call("Win32CommunicationBackend", "createListener0", None), -1, []),
+    "pipe-client": (call("Win32CommunicationBackend", "connectClient0", None), 0, []),
     "drive-type": (call("FolderInfo", "getDriveType0", None), 1, []),  # DRIVE_NO_ROOT_DIR
     "universal-name": (call("FolderInfo", "getUniversalPathName0", None), ";87", []),
     "add-user-no-name": (users("addUser0", None, "pw", "comment", None, None, False, False), None, []),

@@ -32,7 +32,7 @@ PLATFORM_NATIVE(jlong, Win32CommunicationBackend, getInvalidHandle0)(JNIEnv*, jc
 PLATFORM_NATIVE(jlong, Win32CommunicationBackend, createListener0)(JNIEnv* env, jclass, jstring path) {
     return nativeBoundary<jlong>(-1, [&]() -> jlong {
         std::unique_ptr<wchar_t[]> name;
-        if (!wideArgument(env, path, name)) return -1;
+        if (!path || !wideArgument(env, path, name)) return -1;
         // Byte stream, blocking, one instance, no clients from other machines.
         HANDLE pipe = CreateNamedPipeW(name.get(), PIPE_ACCESS_DUPLEX,
                                        PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1,
@@ -68,7 +68,8 @@ PLATFORM_NATIVE(jboolean, Win32CommunicationBackend, connectNamedPipe0)(JNIEnv*,
 PLATFORM_NATIVE(jlong, Win32CommunicationBackend, connectClient0)(JNIEnv* env, jclass, jstring path) {
     return nativeBoundary<jlong>(0, [&]() -> jlong {
         std::unique_ptr<wchar_t[]> name;
-        if (!wideArgument(env, path, name)) return 0;
+        // No pipe has that name: it would be tried for minutes.
+        if (!path || !wideArgument(env, path, name)) return 0;
         WaitNamedPipeW(name.get(), 300000);
         for (int failures = 0;; ++failures) {
             // Whoever serves the pipe may identify this client but not act as it.
