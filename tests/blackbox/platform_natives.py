@@ -30,3 +30,9 @@ def printed(vm):
         else:
             lines.append(line)
     return lines
+
+
+def console_text(line):
+    """A line as the launcher writes it (narrow, in Wine's ANSI code page, 1252
+    here) read back as the tests read the output (as UTF-8)."""
+    return line.encode("cp1252").decode("utf-8", "replace")

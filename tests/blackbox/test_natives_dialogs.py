@@ -204,3 +204,14 @@ def test_object_picker_without_a_selection(ws, runtimes, fake_picker, answer):
                      env={"FVN_FAKEPICKER_LOG": win_path(ws.root / "picker.jsonl"), "FVN_FAKEPICKER_ANSWER": answer})
     assert vm.results == [None]
     assert vm.violations == []
+
+
+# The picker has a selection but the runtime lacks the class that carries it:
+# null, and no exception of the native's own making left pending.
+@pytest.mark.parametrize("hidden", ["", ".<init>"], ids=["class", "constructor"])
+def test_object_picker_without_its_result_class(ws, runtimes, fake_picker, hidden):
+    vm = run_natives(ws, runtimes, ["window FvnOwner", native("ObjectPicker", "show0", PICKER, *[True] * 5), "exit 0"],
+                     env={"FVN_FAKEPICKER_LOG": win_path(ws.root / "picker.jsonl"), "FVN_FAKEPICKER_ANSWER": "select"},
+                     vm_options="-Dtestvm.hide=" + RESULT_CLASS.replace(".", "/") + hidden)
+    assert vm.results == [None]
+    assert vm.violations == []

@@ -4,7 +4,7 @@ link."""
 import re
 
 from conftest import host_path, win_path
-from platform_natives import Var, native, printed, run_natives
+from platform_natives import Var, console_text, native, printed, run_natives
 from scratch_prefixes import own_prefix, scratch_prefix  # noqa: F401  (fixtures)
 from testvm import runtimes  # noqa: F401
 
@@ -67,3 +67,11 @@ def test_device_names(ws, runtimes):
                            f"could not open link \\??\\Q: {STATUS_OBJECT_NAME_NOT_FOUND}",
                            f"could not open link C: {STATUS_OBJECT_PATH_SYNTAX_BAD}"]
     assert vm.violations == []
+
+
+def test_a_line_with_a_name_is_in_the_code_page_of_the_console(ws, runtimes):
+    # As every other line the launcher writes (it wrote this one in UTF-8).
+    name = "\\??\\fvn-caf\u00e9"
+    vm = run_natives(ws, runtimes, [handles("getDeviceName0", DEVICE, name)])
+    assert vm.results == [None]
+    assert printed(vm) == [console_text(f"could not open link {name} {STATUS_OBJECT_NAME_NOT_FOUND}")]

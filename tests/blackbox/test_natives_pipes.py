@@ -9,6 +9,7 @@ import pytest
 
 from conftest import win_path
 from natives import Var, run_natives
+from platform_natives import printed, run_natives as run_vm_natives
 from support_programs import PIPEPEER, TESTCHILD, call, eventually, report_lines, start_windows_program
 from testvm import runtimes  # noqa: F401
 
@@ -190,3 +191,57 @@ def test_without_memory_for_byte_arrays(ws, runtimes, peer):
     assert handle != INVALID and connected is True and closed is None
     assert read.startswith("java.lang.OutOfMemoryError")
     assert written.startswith("java.lang.OutOfMemoryError")
+
+
+def test_listener_takes_the_next_client_after_one_that_came_and_went(ws, runtimes):
+    # The first client connects and closes before the listener waits: the
+    # listener ends that connection and takes the next client (it used to
+    # fail on every retry for five minutes). The listener waits on a thread
+    # of its own while the main thread connects the next client.
+    path = r"\\.\pipe\fvntest-" + uuid.uuid4().hex
+    vm = run_vm_natives(ws, runtimes, [
+        pipe("createListener0", path, into="h"),
+        pipe("connectClient0", path, into="gone"),
+        pipe("closeHandle0", Var("gone")),
+        "thread listener " + pipe("connectNamedPipe0", Var("h")),
+        pipe("connectClient0", path, into="next"),
+        "join listener",
+        "thread writer " + pipe("writeDataBlock0", Var("h"), "hex:0b"),
+        pipe("readDataBlock0", Var("next")),
+        "join writer",
+        pipe("closeHandle0", Var("next")),
+        pipe("closeHandle0", Var("h")),
+    ], timeout=120)
+    assert vm.run.code == 0 and vm.violations == []
+    results = {call["method"]: call.get("result") for call in vm.natives if call["method"] != "connectClient0"}
+    clients = [call["result"] for call in vm.natives if call["method"] == "connectClient0"]
+    assert all(client not in (INVALID, 0) for client in clients) and len(clients) == 2
+    assert (results["connectNamedPipe0"], results["writeDataBlock0"], results["readDataBlock0"]) == (True, True,
+                                                                                                      {"hex": "0b"})
+
+
+# Handles that are no server end of a pipe fail at once (they waited five
+# minutes), with the system's reason: Wine's ERROR_NOT_SUPPORTED and ERROR_INVALID_FUNCTION.
+@pytest.mark.parametrize("kind, error", [("file", 50), ("client-end", 1)])
+def test_waiting_for_a_client_on_what_is_no_listener(ws, runtimes, peer, kind, error):
+    if kind == "file":
+        plain = ws.root / "plain.txt"
+        plain.write_text("x")
+        lines = [f"open-file r {win_path(plain)} -> handle"]
+    else:
+        path, _ = peer("listen", ["accept", "sleep:5000"])
+        lines = [pipe("connectClient0", path, into="handle")]
+    vm, results = run_natives(ws, runtimes, lines + [pipe("connectNamedPipe0", Var("handle"))], timeout=120)
+    assert results[-1] is False
+    assert printed(vm) == [f"could not connect named pipe {error}"]
+
+
+def test_a_block_the_peer_never_reads_is_not_written(ws, runtimes, peer):
+    # The peer takes the connection and closes it after a while without reading.
+    path, report = peer("listen", ["accept", "sleep:2000", "close"])
+    vm, results = run_natives(ws, runtimes, [pipe("connectClient0", path, into="c"),
+                                             pipe("writeDataBlock0", Var("c"), "hex:0102"),
+                                             pipe("closeHandle0", Var("c"))])
+    assert results[1:] == [False, None]
+    eventually(lambda: "closed" in report_lines(report), what="the peer's close")
+    assert not [line for line in report_lines(report) if line.startswith("read")]

@@ -252,6 +252,17 @@ def test_window_handle_through_the_awt_peer(ws, runtimes, child):
     assert (no_method, hwnd, other_hwnd, no_peer) == (0, window.hwnd, other.hwnd, 0)
 
 
+# Only a peer of the method's class is called, on the call that finds the
+# method and on later ones: an object of another kind answers 0.
+@pytest.mark.parametrize("peer, hwnd", [("peer:4660", 4660), ("text:nopeer", 0), ("class:java.lang.String", 0),
+                                        ("awtwindow:4660", 0)], ids=["peer", "string", "class", "window"])
+def test_window_handle_only_from_a_peer(ws, runtimes, peer, hwnd):
+    get_hwnd = "method:sun.awt.windows.WComponentPeer.getHWnd()J"
+    vm, results = run_natives(ws, runtimes, [call("WinGuiHelper", "getHwnd0", peer, get_hwnd),
+                                             call("WinGuiHelper", "getHwnd0", peer, None)])
+    assert results == [hwnd, hwnd]
+
+
 def test_without_memory_for_java_objects(ws, runtimes, child):
     # The VM's OutOfMemoryError stays pending, and no native makes a further JNI call after it.
     windowed = child("window", "No memory")

@@ -148,3 +148,29 @@ def test_without_winhttp(ws, runtimes):
 def test_winhttp_present(ws, runtimes):
     vm = run_natives(ws, runtimes, [proxy("loadFunctions0", "()Z")])
     assert vm.results == [True]
+
+
+DETECT = ("http://www.example.com/", None, AUTOPROXY_AUTO_DETECT, DETECT_DHCP_AND_DNS, False)
+
+
+# An answer array that is missing or too short: 87 before WinHTTP is asked,
+# and the array untouched (a null one was written to, a short one got part of
+# the answer or an ArrayIndexOutOfBoundsException).
+@pytest.mark.parametrize("method, descriptor, args, size", [
+    ("getIEConfig0", IE_CONFIG, (), None),
+    ("getIEConfig0", IE_CONFIG, (), 3),
+    ("getDefaultConfig0", IE_CONFIG, (), None),
+    ("getDefaultConfig0", IE_CONFIG, (), 2),
+    ("getAutoProxyConfig0", AUTO_PROXY, DETECT, None),
+    ("getAutoProxyConfig0", AUTO_PROXY, DETECT, 2),
+], ids=["ie-null", "ie-short", "default-null", "default-short", "auto-null", "auto-short"])
+def test_answer_array_missing_or_short(ws, runtimes, method, descriptor, args, size):
+    if size is None:
+        lines = [proxy(method, descriptor, None, *args)]
+    else:
+        lines = with_array("answer", size, lambda a: proxy(method, descriptor, a, *args))
+    vm = run_natives(ws, runtimes, lines)
+    assert vm.results == [87]
+    if size is not None:
+        assert vm.value("answer") == markers(size)
+    assert vm.violations == []

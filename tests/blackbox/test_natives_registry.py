@@ -9,7 +9,9 @@ import pytest
 
 from conftest import wine, win_path
 from natives import bytes_object, java_object, native, run_natives, strings_object
+from platform_natives import printed
 from runtimes import runtimes  # noqa: F401  (fixture)
+from scratch_prefixes import scratch_prefix  # noqa: F401  (fixture)
 
 PACKAGE = "Registry"
 HKCU, HKLM = 2, 3
@@ -64,12 +66,12 @@ def reg_keys(key, view="/reg:32"):
     return wine("reg", "query", key, view).returncode == 0
 
 
-def import_reg(ws, text):
+def import_reg(ws, text, env=None):
     """Writes values with `wine regedit`, for data the natives cannot write themselves (in the UTF-16
     format, where hex(N) data is stored as given)."""
     reg_file = ws.root / "values.reg"
     reg_file.write_text("Windows Registry Editor Version 5.00\r\n\r\n" + text.replace("\n", "\r\n"), encoding="utf-16")
-    assert wine("regedit", "/s", win_path(reg_file)).returncode == 0
+    assert wine("regedit", "/s", win_path(reg_file), env=env).returncode == 0
 
 
 def export_values(ws, key):
@@ -289,3 +291,56 @@ def test_failed_java_lookups_and_allocations_leave_their_exception(ws, runtimes,
     _, results = run_natives(ws, runtimes, [get_value(HKCU, key, "bytes"), get_value(HKCU, key, "text")],
                              vm_options="-Dtestvm.fail=NewByteArray", exceptions=True)
     assert [results[0].split(":")[0], results[1]] == ["java.lang.OutOfMemoryError", "x"]
+
+
+ROOT_VALUE, ROOT_WRITE, CANARY = "FvnRootValue", "FvnRootWrite", r"Software\FvnRootCanary"
+HIVE = "FvnHiveFile"  # stands for the test's own hive file
+
+
+# A null or empty key path names the root itself: nothing may be written or
+# deleted there through it, and a null path reads nothing. An empty path
+# still reads the root (HKCR's extensions are listed that way).
+# (call, its result, what is printed)
+ROOT_PATH_CASES = [
+    (delete_key(HKCU, "", False), None, []),
+    (delete_key(HKCU, None, False), None, []),
+    (native(PACKAGE, "deleteValue0", DELETE_VALUE, HKCU, "", ROOT_VALUE, 0), None, []),
+    (native(PACKAGE, "deleteValue0", DELETE_VALUE, HKCU, None, ROOT_VALUE, 0), None, []),
+    (set_value(HKCU, "", ROOT_WRITE, "x", SZ), False, ["no success 87"]),
+    (set_value(HKCU, None, ROOT_WRITE, "x", SZ), False, ["no success 87"]),
+    (native(PACKAGE, "createKey0", CREATE_KEY, HKCU, "", 0), False, []),
+    (native(PACKAGE, "createKey0", CREATE_KEY, HKCU, None, 0), False, []),
+    (native(PACKAGE, "restoreKey0", SAVE_OR_RESTORE, HKCU, "", HIVE, 0), False, []),
+    (native(PACKAGE, "restoreKey0", SAVE_OR_RESTORE, HKCU, None, HIVE, 0), False, []),
+    (native(PACKAGE, "saveKey0", SAVE_OR_RESTORE, HKCU, None, HIVE, 0), False, []),
+    (native(PACKAGE, "keyExists0", KEY_EXISTS, HKCU, None, 0), False, []),
+    (get_value(HKCU, None, ROOT_VALUE), None, []),
+    (native(PACKAGE, "enumSubKeys0", ENUM, HKCU, None, 0), None, []),
+    (native(PACKAGE, "enumValues0", ENUM, HKCU, None, 0), None, []),
+    (native(PACKAGE, "keyExists0", KEY_EXISTS, HKCU, "", 0), True, []),
+    (get_value(HKCU, "", ROOT_VALUE), "x", []),
+]
+
+
+@pytest.mark.parametrize("line, result, output", ROOT_PATH_CASES, ids=[
+    "deleteKey-empty", "deleteKey-null", "deleteValue-empty", "deleteValue-null", "setValue-empty", "setValue-null",
+    "createKey-empty", "createKey-null", "restoreKey-empty", "restoreKey-null", "saveKey-null", "keyExists-null",
+    "getValue-null", "enumSubKeys-null", "enumValues-null", "keyExists-empty", "getValue-empty"])
+def test_a_path_that_names_the_root(ws, runtimes, scratch_prefix, line, result, output):
+    # Before this was refused, the deletions emptied HKEY_CURRENT_USER: a scratch prefix of its own.
+    prefix = scratch_prefix("registry-root")
+    import_reg(ws, f'[HKEY_CURRENT_USER]\n"{ROOT_VALUE}"="x"\n[HKEY_CURRENT_USER\\{CANARY}]\n', prefix.env)
+    hive = ws.root / "root.hive"
+    vm, results = run_natives(ws, runtimes, [line.replace(HIVE, win_path(hive))], env=prefix.env)
+    assert results == [result] and printed(vm) == output
+    root = prefix.reg("query", "HKCU")
+    assert re.search(rf"^\s+{ROOT_VALUE}\s+REG_SZ\s+x\s*$", root, re.M), root
+    assert ROOT_WRITE not in root
+    assert {"Environment", "Control Panel", "Software"} <= set(re.findall(r"^HKEY_CURRENT_USER\\(.+?)\s*$", root, re.M))
+    assert prefix.reg("query", "HKCU\\" + CANARY) is not None
+    assert not hive.exists()
+
+
+def test_an_empty_path_lists_the_root(ws, runtimes):
+    _, results = run_natives(ws, runtimes, [native(PACKAGE, "enumSubKeys0", ENUM, HKCU, "", 0)])
+    assert "Software" in results[0]

@@ -10,6 +10,7 @@ import pytest
 from conftest import win_path, wine
 from natives import run_natives
 from support_programs import TESTCHILD, TESTSERVICE, call, eventually, reg_values, report_lines
+from scratch_prefixes import scratch_prefix  # noqa: F401  (fixture)
 from testvm import runtimes  # noqa: F401
 
 SERVICES_KEY = r"HKLM\System\CurrentControlSet\Services"
@@ -17,6 +18,7 @@ NO_CHANGE = -1
 STOPPED, RUNNING = -1, -4
 ALREADY_EXISTS, MISSING, ALREADY_RUNNING, NOT_ACTIVE, NO_DISPATCHER = 1073, 1060, 1056, 1062, 1053
 NOT_SUPPORTED_BY_WINE = 124  # ChangeServiceConfig2W's delayed-start setting
+ERROR_NOT_ENOUGH_MEMORY = 8
 
 
 def svc(method, *args):
@@ -24,7 +26,8 @@ def svc(method, *args):
 
 
 class Service:
-    def __init__(self, ws, stop=()):
+    def __init__(self, ws, stop=(), env=None):
+        self.env = env  # of the prefix the service is installed in
         # Services are machine-wide in the prefix: a name of its own for each test.
         self.name = "fvntest_" + uuid.uuid4().hex[:12]
         self.exe = ws.root / "testservice.exe"
@@ -35,7 +38,7 @@ class Service:
         self.key = SERVICES_KEY + "\\" + self.name
 
     def state(self):
-        out = wine("sc", "query", self.name).stdout.decode("utf-8", "replace")
+        out = wine("sc", "query", self.name, env=self.env).stdout.decode("utf-8", "replace")
         return next((line.split()[-1] for line in out.splitlines() if "STATE" in line), None)
 
     def await_state(self, state):
@@ -43,9 +46,9 @@ class Service:
 
     def remove(self):
         if self.state() not in (None, "STOPPED"):
-            wine("sc", "stop", self.name)
+            wine("sc", "stop", self.name, env=self.env)
             eventually(lambda: self.state() in (None, "STOPPED"), what="service stopped")
-        wine("sc", "delete", self.name)
+        wine("sc", "delete", self.name, env=self.env)
 
 
 @pytest.fixture
@@ -53,8 +56,8 @@ def service_of(ws):
     """service_of(stop=()): a service name and binary of this test, removed at the end."""
     made = []
 
-    def make(stop=()):
-        made.append(Service(ws, stop))
+    def make(stop=(), env=None):
+        made.append(Service(ws, stop, env))
         return made[-1]
 
     yield make
@@ -112,6 +115,20 @@ def test_start_without_arguments(ws, runtimes, service_of, arguments):
     eventually(lambda: report_lines(s.report), what="the service's report")
     # The service manager passes the service name only.
     assert report_lines(s.report) == [f"start [{s.name}]"]
+
+
+@pytest.mark.parametrize("arguments", [[None], ["first", None]], ids=["null", "null-after-text"])
+def test_start_with_a_null_argument(ws, runtimes, service_of, scratch_prefix, arguments):
+    # Refused before the service manager is asked. (Asked first, it answered
+    # 998 and stayed locked, every later start 1055: a prefix of its own.)
+    prefix = scratch_prefix("services")
+    s = service_of(env=prefix.env)
+    vm, results = run_natives(ws, runtimes, [svc("installService0", s.name, "null argument", s.binary),
+                                             svc("startService0", s.name, arguments), svc("queryStatus0", s.name),
+                                             svc("startService0", s.name, ["first"])], env=prefix.env)
+    assert results == [0, 87, STOPPED, 0]
+    eventually(lambda: report_lines(s.report), what="the service's report")
+    assert report_lines(s.report) == [f"start [{s.name}] [first]"]
 
 
 @pytest.mark.parametrize("stop, result", [
@@ -172,10 +189,15 @@ def test_failure_actions_and_delayed_start_under_wine(ws, runtimes, service_of):
         # A negative number of restarts is refused only where it would size the list.
         svc("setRestartServiceConfig0", s.name, True, 1000, -1, 60),
         svc("setRestartServiceConfig0", s.name, False, 1000, -1, 60),
+        # Lists of actions too long for memory: the largest the runtime library could
+        # hold (2 GB, more than a 32-bit process has), and one it cannot even describe.
+        svc("setRestartServiceConfig0", s.name, True, 1000, (1 << 28) - 1, 60),
+        svc("setRestartServiceConfig0", s.name, True, 1000, 0x7FFFFFFF, 60),
         svc("setDelayedAutoStart0", s.name, True),
         svc("setDelayedAutoStart0", s.name, False),
     ])
-    assert results == [0, 0, 0, 0, 87, 0, NOT_SUPPORTED_BY_WINE, NOT_SUPPORTED_BY_WINE]
+    assert results == [0, 0, 0, 0, 87, 0, ERROR_NOT_ENOUGH_MEMORY, ERROR_NOT_ENOUGH_MEMORY, NOT_SUPPORTED_BY_WINE,
+                       NOT_SUPPORTED_BY_WINE]
 
 
 def test_every_method_reports_a_missing_service(ws, runtimes):

@@ -5,6 +5,8 @@ import re
 import struct
 import subprocess
 
+import pytest
+
 from conftest import win_path
 from natives import native, run_natives
 from runtimes import runtimes  # noqa: F401  (fixture)
@@ -109,3 +111,23 @@ def test_ansi_variant_bound_from_the_exports(ws, runtimes):
     info, contains = lnkinfo(bare)
     assert info["Local path"] == target
     assert not {"a description string", "a command line arguments string", "an icon location string"} & set(contains)
+
+
+# Null where the shell needs a text: false and no shortcut, where the null
+# link path reported success and a null working directory crashed in shell32.
+# (the variant, which of link path, target and working directory is null)
+@pytest.mark.parametrize("variant, missing", [(v, m) for v in ("createWide0", "create0") for m in range(3)],
+                         ids=[f"{v}-{m}" for v in ("createWide0", "create0") for m in ("link", "target", "directory")])
+def test_required_texts_that_are_null(ws, runtimes, variant, missing):
+    texts = [win_path(ws.root / "null.lnk"), "C:\\windows\\notepad.exe", win_path(ws.root)]
+    texts[missing] = None
+    if variant == "createWide0":
+        line = create_wide(*texts, None, None, False, None, SW_SHOWNORMAL)
+    else:
+        link, target, directory = texts
+        line = native("ShellLink", "create0", CREATE_ANSI, link, *(t and "ansiz:" + t for t in (target, directory)),
+                      None, None, False, None)
+    _, results = run_natives(ws, runtimes, [native("ShellLink", "initialize0", "()Z"), line],
+                             unregistered=variant == "create0")
+    assert results == [True, False]
+    assert not list(ws.root.glob("*.lnk"))

@@ -16,7 +16,7 @@ import pefile
 import pytest
 
 from conftest import BUILD, LAUNCHER, PREFIX, WINE_ENV, win_path, wine
-from platform_natives import native, printed, run_natives
+from platform_natives import console_text, native, printed, run_natives
 from testvm import runtimes  # noqa: F401
 
 ACLPROBE = BUILD / "tests" / "support" / "aclprobe" / "aclprobe.exe"
@@ -305,6 +305,15 @@ def test_access_entry_failures(ws, runtimes, test_key):
     assert printed(vm) == [f"GetNamedSecurityInfo Error 2 {missing}"]
     assert acl("key", test_key) == before
     assert vm.violations == []
+
+
+def test_a_line_with_a_path_is_in_the_code_page_of_the_console(ws, runtimes):
+    # As every other line the launcher writes (it wrote this one in UTF-8).
+    missing = win_path(ws.root / "caf\u00e9.txt")
+    vm = run_natives(ws, runtimes, [native("ACLHandling", "addACE", ADD_ACE, missing, False, True, False, False, False,
+                                           0, None)])
+    assert vm.results == [False]
+    assert printed(vm) == [console_text(f"GetNamedSecurityInfo Error 2 {missing}")]
 
 
 def test_account_libraries_are_looked_up_at_run_time():

@@ -154,6 +154,10 @@ jvalue reflectedMethodName(const Method&, Object* self, const std::vector<jvalue
     return reference(newString(self->reflected->name));
 }
 
+jvalue reflectedMethodClass(const Method&, Object* self, const std::vector<jvalue>&) {
+    return reference(self->reflected->owner->mirror);
+}
+
 jvalue reflectedMethodToString(const Method&, Object* self, const std::vector<jvalue>&) {
     const Method* m = self->reflected;
     return reference(newString(dottedName(m->owner->name) + "." + m->name + m->descriptor));
@@ -227,6 +231,7 @@ const std::vector<ClassSpec> javaClasses = {
       {"toString", "()Ljava/lang/String;", 0, boxToString}}},
     {"java/lang/reflect/Method", "java/lang/Object",
      {{"getName", "()Ljava/lang/String;", 0, reflectedMethodName},
+      {"getDeclaringClass", "()Ljava/lang/Class;", 0, reflectedMethodClass},
       {"toString", "()Ljava/lang/String;", 0, reflectedMethodToString}}},
     // The peer chain of an AWT window as far as the natives reach the window handle.
     {"java/awt/Component", "java/lang/Object", {{"peer", "Ljava/awt/peer/ComponentPeer;", isField, nullptr}}},

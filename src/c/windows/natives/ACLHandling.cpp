@@ -7,6 +7,7 @@
 #include "base/TextFormat.h"
 #include "natives/JavaValues.h"
 #include "natives/NativeRegistration.h"
+#include "natives/NativeSupport.h"
 #include "natives/SecurityIds.h"
 
 namespace {
@@ -36,7 +37,7 @@ bool addEntry(wchar_t* path, SE_OBJECT_TYPE type, DWORD access, PSID trustee) {
     DWORD result = GetNamedSecurityInfoW(path, type, DACL_SECURITY_INFORMATION, nullptr, nullptr, &oldAcl, nullptr,
                                          &descriptor);
     if (result != ERROR_SUCCESS) {
-        printOutput(formatText(L"GetNamedSecurityInfo Error %u %s\n", result, path));
+        writeStandard(STD_OUTPUT_HANDLE, formatText(L"GetNamedSecurityInfo Error %u %s\n", result, path));
         return false;
     }
     EXPLICIT_ACCESS_W entry{};
@@ -49,10 +50,11 @@ bool addEntry(wchar_t* path, SE_OBJECT_TYPE type, DWORD access, PSID trustee) {
     entry.Trustee.ptstrName = static_cast<LPWSTR>(trustee);
     result = SetEntriesInAclW(1, &entry, oldAcl, &newAcl);
     if (result != ERROR_SUCCESS) {
-        printOutput(formatText(L"SetEntriesInAcl Error %u\n", result));
+        writeStandard(STD_OUTPUT_HANDLE, formatText(L"SetEntriesInAcl Error %u\n", result));
     } else {
         result = SetNamedSecurityInfoW(path, type, DACL_SECURITY_INFORMATION, nullptr, nullptr, newAcl, nullptr);
-        if (result != ERROR_SUCCESS) printOutput(formatText(L"SetNamedSecurityInfo Error %u\n", result));
+        if (result != ERROR_SUCCESS)
+            writeStandard(STD_OUTPUT_HANDLE, formatText(L"SetNamedSecurityInfo Error %u\n", result));
     }
     if (newAcl) LocalFree(newAcl);
     LocalFree(descriptor);

@@ -112,7 +112,8 @@ PLATFORM_NATIVE(jstring, FolderInfo, getSpecialFolder0)(JNIEnv* env, jclass, jin
 PLATFORM_NATIVE(jstring, FolderInfo, getPathFromRegistry0)(JNIEnv* env, jclass, jstring name) {
     return nativeBoundary<jstring>(nullptr, [&]() -> jstring {
         std::unique_ptr<wchar_t[]> valueName;
-        if (!wideArgument(env, name, valueName)) return nullptr;
+        // A null name would read the key's default value.
+        if (!name || !wideArgument(env, name, valueName)) return nullptr;
         HKEY opened = nullptr;
         if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"Software\\Microsoft\\Windows\\CurrentVersion", 0, KEY_QUERY_VALUE, &opened) !=
             ERROR_SUCCESS)
@@ -149,6 +150,8 @@ PLATFORM_NATIVE(jstring, FolderInfo, getSystemDirectory0)(JNIEnv* env, jclass) {
 
 PLATFORM_NATIVE(jint, FolderInfo, getDriveType0)(JNIEnv* env, jclass, jstring root) {
     return nativeBoundary<jint>(DRIVE_UNKNOWN, [&]() -> jint {
+        // The system would answer for the current directory's drive.
+        if (!root) return DRIVE_NO_ROOT_DIR;
         std::unique_ptr<wchar_t[]> rootPath;
         if (!wideArgument(env, root, rootPath)) return DRIVE_UNKNOWN;
         return static_cast<jint>(GetDriveTypeW(rootPath.get()));
@@ -170,6 +173,7 @@ PLATFORM_NATIVE(jstring, FolderInfo, getShortPathName0)(JNIEnv* env, jclass, jst
 PLATFORM_NATIVE(jstring, FolderInfo, getUniversalPathName0)(JNIEnv* env, jclass, jstring path) {
     return nativeBoundary<jstring>(path, [&]() -> jstring {
         std::unique_ptr<wchar_t[]> localPath;
+        if (!path) return newJavaString(env, formatText(L";%d", static_cast<int>(ERROR_INVALID_PARAMETER))).release();
         if (!wideArgument(env, path, localPath)) return path;
         if (!universalName) universalName = systemFunction<UniversalNameFn>(L"mpr.dll", "WNetGetUniversalNameW");
         if (!universalName) return path;

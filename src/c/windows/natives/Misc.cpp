@@ -153,7 +153,7 @@ std::vector<std::wstring> modulesFromToolHelp() {
                                        reinterpret_cast<void*>(processFirst), reinterpret_cast<void*>(processNext),
                                        reinterpret_cast<void*>(moduleFirst), static_cast<void*>(kernel),
                                        static_cast<int>(GetLastError()));
-        writeStandard(STD_OUTPUT_HANDLE, wideToUtf8(line));
+        writeStandard(STD_OUTPUT_HANDLE, line);
         return entries;
     }
     Handle processes(snapshot(TH32CS_SNAPALL, GetCurrentProcessId()));
@@ -236,13 +236,13 @@ PLATFORM_NATIVE(jobjectArray, Misc, getTopLevelWindows0)(JNIEnv* env, jclass, jc
         jmethodID constructor = env->GetMethodID(infoClass, "<init>", "(JILjava/lang/String;Ljava/lang/String;)V");
         if (!constructor) {
             env->ExceptionClear();
-            writeStandard(STD_ERROR_HANDLE, "window info constructor not found");
+            writeStandard(STD_ERROR_HANDLE, L"window info constructor not found");
             return nullptr;
         }
         LocalRef<jobjectArray> array(env, env->NewObjectArray(static_cast<jsize>(windows.size()), infoClass, nullptr));
         if (!array) {
             env->ExceptionClear();
-            writeStandard(STD_ERROR_HANDLE, "could not create window info array");
+            writeStandard(STD_ERROR_HANDLE, L"could not create window info array");
             return nullptr;
         }
         // Skipped windows leave null slots at the end.
@@ -284,7 +284,7 @@ PLATFORM_NATIVE(jlong, Misc, getPhysicalMemory0)(JNIEnv*, jclass) {
             MEMORYSTATUSEX status{};
             status.dwLength = sizeof status;
             if (memoryStatusEx(&status)) return static_cast<jlong>(status.ullTotalPhys);
-            writeStandard(STD_OUTPUT_HANDLE, "error " + std::to_string(GetLastError()) + "\n");
+            writeStandard(STD_OUTPUT_HANDLE, formatText(L"error %d\n", static_cast<int>(GetLastError())));
         }
         MEMORYSTATUS status{};
         status.dwLength = sizeof status;
@@ -296,7 +296,8 @@ PLATFORM_NATIVE(jlong, Misc, getPhysicalMemory0)(JNIEnv*, jclass) {
 PLATFORM_NATIVE(jlong, Misc, getFreeDiskSpace0)(JNIEnv* env, jclass, jstring path) {
     return nativeBoundary<jlong>(-1, [&]() -> jlong {
         std::unique_ptr<wchar_t[]> directory;
-        if (!wideArgument(env, path, directory)) return -1;
+        // The system would answer for the current drive.
+        if (!path || !wideArgument(env, path, directory)) return -1;
         ULARGE_INTEGER freeToCaller{}, total{}, totalFree{};
         if (!GetDiskFreeSpaceExW(directory.get(), &freeToCaller, &total, &totalFree)) return -1;
         return static_cast<jlong>(freeToCaller.QuadPart);
@@ -305,6 +306,7 @@ PLATFORM_NATIVE(jlong, Misc, getFreeDiskSpace0)(JNIEnv* env, jclass, jstring pat
 
 PLATFORM_NATIVE(jboolean, Misc, moveWithDelayUntilReboot0)(JNIEnv* env, jclass, jstring source, jstring target) {
     return nativeBoundary<jboolean>(JNI_FALSE, [&]() -> jboolean {
+        if (!source) return JNI_FALSE;
         using MoveFileExFn = BOOL(WINAPI*)(LPCWSTR, LPCWSTR, DWORD);
         static MoveFileExFn moveFileEx = nullptr;  // kept once found
         if (!moveFileEx) moveFileEx = systemFunction<MoveFileExFn>(L"kernel32.dll", "MoveFileExW");
@@ -318,12 +320,12 @@ PLATFORM_NATIVE(jboolean, Misc, moveWithDelayUntilReboot0)(JNIEnv* env, jclass, 
 
 PLATFORM_NATIVE(jint, Misc, terminateProcesses0)(JNIEnv* env, jclass, jintArray pids, jboolean force, jint timeout) {
     return nativeBoundary<jint>(0, [&]() -> jint {
-        // A null list is treated as an empty one.
-        jsize count = pids ? env->GetArrayLength(pids) : 0;
-        jint* ids = pids ? env->GetIntArrayElements(pids, nullptr) : nullptr;
-        if (pids && !ids) return 0;
+        if (!pids) return 0;
+        jsize count = env->GetArrayLength(pids);
+        jint* ids = env->GetIntArrayElements(pids, nullptr);
+        if (!ids) return 0;
         jint outcome = force ? terminateForcibly(ids, count) : closeProcessesPolitely(ids, count, static_cast<DWORD>(timeout));
-        if (ids) env->ReleaseIntArrayElements(pids, ids, JNI_ABORT);
+        env->ReleaseIntArrayElements(pids, ids, JNI_ABORT);
         return outcome;
     });
 }

@@ -10,6 +10,7 @@
 #include "base/SystemLibrary.h"
 #include "base/WinHandles.h"
 #include "natives/NativeRegistration.h"
+#include "natives/NativeSupport.h"
 #include "natives/OleFunctions.h"
 #include "natives/SecurityIds.h"
 
@@ -78,10 +79,13 @@ std::wstring fetchedSid(const VARIANT* attribute) {
 }
 
 jobjectArray selectionArray(JNIEnv* env, const DS_SELECTION_LIST* list) {
+    // A result class the runtime lacks is no selection, not an error of the caller's.
     LocalRef<jclass> cls(env, env->FindClass(resultClass));
-    if (!cls) return nullptr;
-    jmethodID constructor = env->GetMethodID(cls.get(), "<init>", resultConstructor);
-    if (!constructor) return nullptr;
+    jmethodID constructor = cls ? env->GetMethodID(cls.get(), "<init>", resultConstructor) : nullptr;
+    if (!constructor) {
+        env->ExceptionClear();
+        return nullptr;
+    }
     LocalRef<jobjectArray> array(env, env->NewObjectArray(static_cast<jsize>(list->cItems), cls.get(), nullptr));
     if (!array) return nullptr;
     for (ULONG i = 0; i < list->cItems; ++i) {
@@ -138,7 +142,7 @@ PLATFORM_NATIVE(jobjectArray, ObjectPicker, show0)(JNIEnv* env, jclass, jboolean
         if (!advapiFunction<decltype(&ConvertSidToStringSidW)>("ConvertSidToStringSidW")) return nullptr;
         HWND owner = ownerWindow();
         if (!owner) {
-            printOutput(L"could not find window\n");
+            writeStandard(STD_OUTPUT_HANDLE, L"could not find window\n");
             return nullptr;
         }
         const OleFunctions& ole = oleFunctions();

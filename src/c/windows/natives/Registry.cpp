@@ -39,10 +39,11 @@ HKEY rootKey(jint root) {
 
 enum class KeyAccess { read, readWrite, create };
 
-// The view flags go into every access right asked for.
+// The view flags go into every access right asked for. A null path names
+// no key (the system would take it for the root itself).
 RegKey openRegistryKey(jint root, jint view, const wchar_t* path, KeyAccess access) {
     HKEY parent = rootKey(root);
-    if (!parent) return RegKey();
+    if (!parent || !path) return RegKey();
     REGSAM viewFlags = static_cast<REGSAM>(view);
     HKEY key = nullptr;
     LONG result = access == KeyAccess::create
@@ -52,6 +53,10 @@ RegKey openRegistryKey(jint root, jint view, const wchar_t* path, KeyAccess acce
                                       viewFlags | KEY_READ | (access == KeyAccess::readWrite ? KEY_SET_VALUE : 0), &key);
     return RegKey(result == ERROR_SUCCESS ? key : nullptr);
 }
+
+// The key path of a native that writes or deletes: a null or empty one would
+// name the root itself, and the tree deletion would then empty the whole root.
+bool pathBelowRoot(JNIEnv* env, jstring key) { return key && env->GetStringLength(key) > 0; }
 
 bool enablePrivilege(const wchar_t* name) {
     HANDLE token = nullptr;
@@ -267,7 +272,7 @@ PLATFORM_NATIVE(jboolean, Registry, keyExists0)(JNIEnv* env, jclass, jint root, 
 PLATFORM_NATIVE(jboolean, Registry, createKey0)(JNIEnv* env, jclass, jint root, jstring key, jint view) {
     return nativeBoundary<jboolean>(JNI_FALSE, [&]() -> jboolean {
         std::unique_ptr<wchar_t[]> path;
-        if (!wideArgument(env, key, path)) return JNI_FALSE;
+        if (!pathBelowRoot(env, key) || !wideArgument(env, key, path)) return JNI_FALSE;
         return openRegistryKey(root, view, path.get(), KeyAccess::create) ? JNI_TRUE : JNI_FALSE;
     });
 }
@@ -291,6 +296,10 @@ PLATFORM_NATIVE(jboolean, Registry, setValue0)
 (JNIEnv* env, jclass, jint root, jstring key, jstring name, jobject value, jint typeCode, jint view) {
     return nativeBoundary<jboolean>(JNI_FALSE, [&]() -> jboolean {
         std::unique_ptr<wchar_t[]> path, valueName;
+        if (!pathBelowRoot(env, key)) {
+            writeStdout("no success " + std::to_string(ERROR_INVALID_PARAMETER) + "\n");
+            return JNI_FALSE;
+        }
         if (!wideArgument(env, key, path)) return JNI_FALSE;
         RegKey opened = openRegistryKey(root, view, path.get(), KeyAccess::create);
         if (!opened || !wideArgument(env, name, valueName)) return JNI_FALSE;
@@ -309,7 +318,7 @@ PLATFORM_NATIVE(jboolean, Registry, setValue0)
 PLATFORM_NATIVE(void, Registry, deleteValue0)(JNIEnv* env, jclass, jint root, jstring key, jstring name, jint view) {
     nativeBoundary([&] {
         std::unique_ptr<wchar_t[]> path, valueName;
-        if (!wideArgument(env, key, path) || !wideArgument(env, name, valueName)) return;
+        if (!pathBelowRoot(env, key) || !wideArgument(env, key, path) || !wideArgument(env, name, valueName)) return;
         RegKey opened = openRegistryKey(root, view, path.get(), KeyAccess::readWrite);
         if (opened) RegDeleteValueW(opened.get(), valueName.get());
     });
@@ -319,7 +328,7 @@ PLATFORM_NATIVE(void, Registry, deleteKey0)(JNIEnv* env, jclass, jint root, jstr
     nativeBoundary([&] {
         std::unique_ptr<wchar_t[]> path;
         HKEY parent = rootKey(root);
-        if (!parent || !wideArgument(env, key, path)) return;
+        if (!parent || !pathBelowRoot(env, key) || !wideArgument(env, key, path)) return;
         if (onlyIfEmpty) {
             // A key that does not open is not examined; the tree deletion decides.
             RegKey opened = openRegistryKey(root, view, path.get(), KeyAccess::readWrite);
@@ -339,7 +348,7 @@ PLATFORM_NATIVE(jboolean, Registry, saveKey0)(JNIEnv* env, jclass, jint root, js
     return nativeBoundary<jboolean>(JNI_FALSE, [&]() -> jboolean {
         if (!enablePrivilege(SE_BACKUP_NAME)) return JNI_FALSE;
         std::unique_ptr<wchar_t[]> path, fileName;
-        if (!wideArgument(env, key, path) || !wideArgument(env, file, fileName)) return JNI_FALSE;
+        if (!file || !wideArgument(env, key, path) || !wideArgument(env, file, fileName)) return JNI_FALSE;
         RegKey opened = openRegistryKey(root, view, path.get(), KeyAccess::readWrite);
         if (!opened) return JNI_FALSE;
         return RegSaveKeyW(opened.get(), fileName.get(), nullptr) == ERROR_SUCCESS ? JNI_TRUE : JNI_FALSE;
@@ -350,7 +359,8 @@ PLATFORM_NATIVE(jboolean, Registry, restoreKey0)(JNIEnv* env, jclass, jint root,
     return nativeBoundary<jboolean>(JNI_FALSE, [&]() -> jboolean {
         if (!enablePrivilege(SE_BACKUP_NAME) || !enablePrivilege(SE_RESTORE_NAME)) return JNI_FALSE;
         std::unique_ptr<wchar_t[]> path, fileName;
-        if (!wideArgument(env, key, path) || !wideArgument(env, file, fileName)) return JNI_FALSE;
+        if (!pathBelowRoot(env, key) || !file || !wideArgument(env, key, path) || !wideArgument(env, file, fileName))
+            return JNI_FALSE;
         RegKey opened = openRegistryKey(root, view, path.get(), KeyAccess::create);
         if (!opened) return JNI_FALSE;
         return RegRestoreKeyW(opened.get(), fileName.get(), 0) == ERROR_SUCCESS ? JNI_TRUE : JNI_FALSE;

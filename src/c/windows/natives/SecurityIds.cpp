@@ -2,8 +2,6 @@
 
 #include <sddl.h>
 
-#include "base/TextFormat.h"
-
 std::wstring sidToString(PSID sid) {
     auto convert = advapiFunction<decltype(&ConvertSidToStringSidW)>("ConvertSidToStringSidW");
     LPWSTR text = nullptr;
@@ -34,10 +32,4 @@ std::vector<BYTE> namedAccountSid(const wchar_t* name) {
     if (!name || !LookupAccountNameW(nullptr, name, found.data(), &sidSize, domain.data(), &domainSize, &use)) return {};
     found.resize(GetLengthSid(found.data()));
     return found;
-}
-
-void printOutput(const std::wstring& text) {
-    std::string bytes = wideToUtf8(text);
-    DWORD written = 0;
-    WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
 }

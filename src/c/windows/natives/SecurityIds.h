@@ -1,5 +1,5 @@
-// Security identifiers and standard output, shared by the account, access
-// control and dialog natives.
+// Security identifiers, shared by the account, access control and dialog
+// natives.
 #pragma once
 
 #include <windows.h>
@@ -23,7 +23,3 @@ std::wstring sidToString(PSID sid);
 std::vector<BYTE> accountSid(const wchar_t* account);
 // The SID of an account name on this system; empty when there is none.
 std::vector<BYTE> namedAccountSid(const wchar_t* name);
-
-// One line on standard output, written at once (other processes may share
-// the console) and as UTF-8.
-void printOutput(const std::wstring& text);

@@ -130,6 +130,8 @@ PLATFORM_NATIVE(jboolean, ShellLink, createWide0)
 (JNIEnv* env, jclass, jstring shortcutFile, jstring target, jstring workingDirectory, jstring iconFile, jstring arguments,
  jboolean runAsAdministrator, jstring description, jint showCommand) {
     return nativeBoundary<jboolean>(JNI_FALSE, [&] {
+        // The shell reads these three without a null check.
+        if (!shortcutFile || !target || !workingDirectory) return JNI_FALSE;
         bool saved = createShortcut<IShellLinkW>(env, shellLinkWideInterface, shortcutFile, runAsAdministrator,
                                                  [&](IShellLinkW* link) {
             if (!setLinkTexts<wchar_t>(env, link, target, workingDirectory, iconFile, arguments, description)) return false;
@@ -145,6 +147,7 @@ PLATFORM_NATIVE(jboolean, ShellLink, create0)
 (JNIEnv* env, jclass, jstring shortcutFile, jbyteArray target, jbyteArray workingDirectory, jbyteArray iconFile,
  jbyteArray arguments, jboolean runAsAdministrator, jbyteArray description) {
     return nativeBoundary<jboolean>(JNI_FALSE, [&] {
+        if (!shortcutFile || !target || !workingDirectory) return JNI_FALSE;
         bool saved = createShortcut<IShellLinkA>(env, shellLinkAnsiInterface, shortcutFile, runAsAdministrator,
                                                  [&](IShellLinkA* link) {
             return setLinkTexts<char>(env, link, target, workingDirectory, iconFile, arguments, description);

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "base/TextFormat.h"
 #include "natives/JavaValues.h"
 #include "natives/NativeRegistration.h"
 #include "natives/NativeSupport.h"
@@ -17,12 +18,9 @@ constexpr int openRetries = 200;
 
 bool isInvalid(jlong handle) { return static_cast<LONG>(handle) == -1; }
 
-std::string narrow(const wchar_t* text) {
-    if (!text) return "(null)";
-    int size = WideCharToMultiByte(CP_ACP, 0, text, -1, nullptr, 0, nullptr, nullptr);
-    std::string out(size > 0 ? size - 1 : 0, '\0');
-    if (size > 1) WideCharToMultiByte(CP_ACP, 0, text, -1, &out[0], size, nullptr, nullptr);
-    return out;
+bool isServerEnd(HANDLE pipe) {
+    DWORD flags = 0;
+    return GetNamedPipeInfo(pipe, &flags, nullptr, nullptr, nullptr) && (flags & PIPE_SERVER_END);
 }
 
 }  // namespace
@@ -34,7 +32,7 @@ PLATFORM_NATIVE(jlong, Win32CommunicationBackend, getInvalidHandle0)(JNIEnv*, jc
 PLATFORM_NATIVE(jlong, Win32CommunicationBackend, createListener0)(JNIEnv* env, jclass, jstring path) {
     return nativeBoundary<jlong>(-1, [&]() -> jlong {
         std::unique_ptr<wchar_t[]> name;
-        if (!wideArgument(env, path, name)) return -1;
+        if (!path || !wideArgument(env, path, name)) return -1;
         // Byte stream, blocking, one instance, no clients from other machines.
         HANDLE pipe = CreateNamedPipeW(name.get(), PIPE_ACCESS_DUPLEX,
                                        PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1,
@@ -50,11 +48,19 @@ PLATFORM_NATIVE(jboolean, Win32CommunicationBackend, connectNamedPipe0)(JNIEnv*,
         for (int failures = 0;; ++failures) {
             // A client that connected before this call is connected too.
             if (ConnectNamedPipe(pipe, nullptr) || GetLastError() == ERROR_PIPE_CONNECTED) return JNI_TRUE;
-            if (failures == connectRetries) {
-                writeStandard(STD_OUTPUT_HANDLE, "could not connect named pipe " + std::to_string(GetLastError()) + "\n");
+            DWORD error = GetLastError();
+            // Anything but the server end of a pipe fails the same way however long it is tried.
+            if (failures == connectRetries || !isServerEnd(pipe)) {
+                writeStandard(STD_OUTPUT_HANDLE,
+                              formatText(L"could not connect named pipe %d\n", static_cast<int>(error)));
                 return JNI_FALSE;
             }
-            Sleep(500);
+            // A client connected and went away before this call: the pipe takes
+            // the next one once that connection is ended.
+            if (error == ERROR_NO_DATA)
+                DisconnectNamedPipe(pipe);
+            else
+                Sleep(500);
         }
     });
 }
@@ -62,7 +68,8 @@ PLATFORM_NATIVE(jboolean, Win32CommunicationBackend, connectNamedPipe0)(JNIEnv*,
 PLATFORM_NATIVE(jlong, Win32CommunicationBackend, connectClient0)(JNIEnv* env, jclass, jstring path) {
     return nativeBoundary<jlong>(0, [&]() -> jlong {
         std::unique_ptr<wchar_t[]> name;
-        if (!wideArgument(env, path, name)) return 0;
+        // No pipe has that name: it would be tried for minutes.
+        if (!path || !wideArgument(env, path, name)) return 0;
         WaitNamedPipeW(name.get(), 300000);
         for (int failures = 0;; ++failures) {
             // Whoever serves the pipe may identify this client but not act as it.
@@ -71,7 +78,7 @@ PLATFORM_NATIVE(jlong, Win32CommunicationBackend, connectClient0)(JNIEnv* env, j
             if (pipe != INVALID_HANDLE_VALUE) return handleToJava(pipe);
             if (failures == openRetries) {
                 writeStandard(STD_OUTPUT_HANDLE,
-                              "could not open file " + std::to_string(GetLastError()) + " " + narrow(name.get()) + "\n");
+                              formatText(L"could not open file %d %s\n", static_cast<int>(GetLastError()), name.get()));
                 return 0;
             }
             Sleep(500);
@@ -120,10 +127,11 @@ PLATFORM_NATIVE(jboolean, Win32CommunicationBackend, writeDataBlock0)(JNIEnv* en
                 return JNI_FALSE;
             }
         }
-        // On a pipe this waits until the other side has read everything.
-        FlushFileBuffers(pipe);
+        // On a pipe this waits until the other side has read everything; it
+        // fails when the other side went away first, so the block was not read.
+        BOOL read = FlushFileBuffers(pipe);
         env->ReleaseByteArrayElements(block, bytes, JNI_ABORT);
-        return JNI_TRUE;
+        return read ? JNI_TRUE : JNI_FALSE;
     });
 }
 

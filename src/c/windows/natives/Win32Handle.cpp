@@ -4,6 +4,7 @@
 
 #include <winternl.h>
 
+#include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -12,7 +13,7 @@
 #include "base/TextFormat.h"
 #include "natives/JavaValues.h"
 #include "natives/NativeRegistration.h"
-#include "natives/SecurityIds.h"
+#include "natives/NativeSupport.h"
 
 namespace {
 
@@ -108,7 +109,7 @@ bool listOpenFiles(std::vector<HeldFile>& files) {
     if (!querySystem || !duplicate || !queryObject) return false;
     std::vector<BYTE> table = handleTable(querySystem);
     if (table.empty()) {
-        printOutput(L"NtQuerySystemInformation failed!\n");
+        writeStandard(STD_OUTPUT_HANDLE, L"NtQuerySystemInformation failed!\n");
         return false;
     }
     ULONG count = *reinterpret_cast<const ULONG*>(table.data());
@@ -156,7 +157,7 @@ bool linkTarget(const wchar_t* link, std::wstring& target) {
     auto open = ntFunction<OpenSymbolicLinkFn>("NtOpenSymbolicLinkObject");
     auto query = ntFunction<QuerySymbolicLinkFn>("NtQuerySymbolicLinkObject");
     if (!open || !query) {
-        printOutput(L"did not find functions\n");
+        writeStandard(STD_OUTPUT_HANDLE, L"did not find functions\n");
         return false;
     }
     USHORT bytes = static_cast<USHORT>(wcslen(link) * sizeof(wchar_t));
@@ -168,20 +169,20 @@ bool linkTarget(const wchar_t* link, std::wstring& target) {
     HANDLE handle = nullptr;
     NTSTATUS status = open(&handle, GENERIC_READ, &attributes);
     if (!succeeded(status)) {
-        printOutput(
-            formatText(L"could not open link %s %p\n", link, reinterpret_cast<void*>(static_cast<uintptr_t>(status))));
+        writeStandard(STD_OUTPUT_HANDLE, formatText(L"could not open link %s %p\n", link,
+                                                    reinterpret_cast<void*>(static_cast<uintptr_t>(status))));
         return false;
     }
     UNICODE_STRING answer{0, 0, nullptr};
     ULONG needed = 0;
     bool found = false;
     if (query(handle, &answer, &needed) != bufferTooSmall) {
-        printOutput(formatText(L"could not query link length %s\n", link));
+        writeStandard(STD_OUTPUT_HANDLE, formatText(L"could not query link length %s\n", link));
     } else {
         std::vector<wchar_t> buffer(needed / sizeof(wchar_t) + 1);
         answer = UNICODE_STRING{0, static_cast<USHORT>(needed + sizeof(wchar_t)), buffer.data()};
         if (!succeeded(query(handle, &answer, &needed))) {
-            printOutput(formatText(L"could not query link %s\n", link));
+            writeStandard(STD_OUTPUT_HANDLE, formatText(L"could not query link %s\n", link));
         } else {
             target.assign(answer.Buffer, answer.Length / sizeof(wchar_t));
             found = true;
@@ -216,6 +217,10 @@ PLATFORM_NATIVE(jboolean, Win32Handle, close0)(JNIEnv*, jclass, jint handle) {
 
 PLATFORM_NATIVE(jstring, Win32Handle, getDeviceName0)(JNIEnv* env, jclass, jstring link) {
     return nativeBoundary<jstring>(nullptr, [&]() -> jstring {
+        // The name goes into a counted string of 16-bit byte lengths: a longer
+        // one would wrap and open a shorter prefix of it.
+        constexpr jsize longestLink = USHRT_MAX / sizeof(wchar_t);
+        if (!link || env->GetStringLength(link) > longestLink) return nullptr;
         auto linkText = javaStringToWide(env, link);
         if (!linkText) return nullptr;
         std::wstring target;

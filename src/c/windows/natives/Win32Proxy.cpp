@@ -66,6 +66,11 @@ void putProxyInfo(JNIEnv* env, jobjectArray results, WINHTTP_PROXY_INFO& info) {
 
 jlong stageError(jlong stage, DWORD error) { return (stage << 32) | error; }
 
+// The caller's array that receives the answer has room for it.
+bool resultArray(JNIEnv* env, jobjectArray results, jsize elements) {
+    return results && env->GetArrayLength(results) >= elements;
+}
+
 }  // namespace
 
 PLATFORM_NATIVE(jboolean, Win32Proxy, loadFunctions0)(JNIEnv*, jclass) {
@@ -75,6 +80,7 @@ PLATFORM_NATIVE(jboolean, Win32Proxy, loadFunctions0)(JNIEnv*, jclass) {
 
 PLATFORM_NATIVE(jint, Win32Proxy, getIEConfig0)(JNIEnv* env, jclass, jobjectArray results) {
     return nativeBoundary<jint>(winHttpMissing, [&]() -> jint {
+        if (!resultArray(env, results, 4)) return ERROR_INVALID_PARAMETER;
         const WinHttp& http = winHttp();
         if (!http.available()) return winHttpMissing;
         WINHTTP_CURRENT_USER_IE_PROXY_CONFIG config{};
@@ -91,6 +97,7 @@ PLATFORM_NATIVE(jint, Win32Proxy, getIEConfig0)(JNIEnv* env, jclass, jobjectArra
 
 PLATFORM_NATIVE(jint, Win32Proxy, getDefaultConfig0)(JNIEnv* env, jclass, jobjectArray results) {
     return nativeBoundary<jint>(winHttpMissing, [&]() -> jint {
+        if (!resultArray(env, results, 3)) return ERROR_INVALID_PARAMETER;
         const WinHttp& http = winHttp();
         if (!http.available()) return winHttpMissing;
         WINHTTP_PROXY_INFO info{};
@@ -104,6 +111,7 @@ PLATFORM_NATIVE(jlong, Win32Proxy, getAutoProxyConfig0)(JNIEnv* env, jclass, job
                                                         jstring scriptUrl, jint autoProxyFlags, jint autoDetectFlags,
                                                         jboolean autoLogon) {
     return nativeBoundary<jlong>(winHttpMissing, [&]() -> jlong {
+        if (!resultArray(env, results, 3)) return ERROR_INVALID_PARAMETER;
         const WinHttp& http = winHttp();
         if (!http.available()) return winHttpMissing;
         std::unique_ptr<wchar_t[]> urlText, scriptText;

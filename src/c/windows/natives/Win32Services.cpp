@@ -16,6 +16,9 @@
 namespace {
 
 constexpr jint managerUnavailable = 5000;
+// What escapes a native here is an allocation that failed (a list of restart
+// actions too long for memory, say): not a manager that could not be opened.
+constexpr jint outOfMemory = ERROR_NOT_ENOUGH_MEMORY;
 constexpr jint stopNotFinished = 50001;
 constexpr jint stopQueryFailed = 50002;
 constexpr DWORD configBufferBytes = 8192;
@@ -127,7 +130,7 @@ const wchar_t* serviceAccount(const wchar_t* account) {
 
 PLATFORM_NATIVE(jint, Win32Services, installService0)(JNIEnv* env, jclass, jstring name, jstring displayName,
                                                        jstring binaryPath) {
-    return nativeBoundary<jint>(managerUnavailable, [&]() -> jint {
+    return nativeBoundary<jint>(outOfMemory, [&]() -> jint {
         OpenedService opened = openManager(SC_MANAGER_ALL_ACCESS);
         if (opened.code != 0) return opened.code;
         std::unique_ptr<wchar_t[]> serviceName, display, binary;
@@ -142,7 +145,7 @@ PLATFORM_NATIVE(jint, Win32Services, installService0)(JNIEnv* env, jclass, jstri
 }
 
 PLATFORM_NATIVE(jint, Win32Services, uninstallService0)(JNIEnv* env, jclass, jstring name) {
-    return nativeBoundary<jint>(managerUnavailable, [&]() -> jint {
+    return nativeBoundary<jint>(outOfMemory, [&]() -> jint {
         OpenedService opened = openService(env, name, SC_MANAGER_ALL_ACCESS, DELETE);
         if (opened.code != 0) return opened.code;
         return DeleteService(opened.service.get()) ? 0 : lastError();
@@ -150,19 +153,22 @@ PLATFORM_NATIVE(jint, Win32Services, uninstallService0)(JNIEnv* env, jclass, jst
 }
 
 PLATFORM_NATIVE(jint, Win32Services, startService0)(JNIEnv* env, jclass, jstring name, jobjectArray arguments) {
-    return nativeBoundary<jint>(managerUnavailable, [&]() -> jint {
-        OpenedService opened = openService(env, name, SC_MANAGER_CONNECT, SERVICE_START);
-        if (opened.code != 0) return opened.code;
+    return nativeBoundary<jint>(outOfMemory, [&]() -> jint {
+        // The arguments are all read before the manager is asked: a null one
+        // failed the start after the manager had accepted it, which left the
+        // service start-pending and the manager locked.
         std::vector<std::unique_ptr<wchar_t[]>> owned;
         std::vector<const wchar_t*> vector;
         jsize count = arguments ? env->GetArrayLength(arguments) : 0;
         for (jsize i = 0; i < count; ++i) {
             LocalRef<jstring> element(env, static_cast<jstring>(env->GetObjectArrayElement(arguments, i)));
-            if (env->ExceptionCheck()) return ERROR_INVALID_PARAMETER;
+            if (env->ExceptionCheck() || !element) return ERROR_INVALID_PARAMETER;
             owned.emplace_back();
             if (!wideArgument(env, element.get(), owned.back())) return ERROR_NOT_ENOUGH_MEMORY;
             vector.push_back(owned.back().get());
         }
+        OpenedService opened = openService(env, name, SC_MANAGER_CONNECT, SERVICE_START);
+        if (opened.code != 0) return opened.code;
         BOOL started = StartServiceW(opened.service.get(), static_cast<DWORD>(vector.size()),
                                      vector.empty() ? nullptr : const_cast<const wchar_t**>(vector.data()));
         return started ? 0 : lastError();
@@ -170,7 +176,7 @@ PLATFORM_NATIVE(jint, Win32Services, startService0)(JNIEnv* env, jclass, jstring
 }
 
 PLATFORM_NATIVE(jint, Win32Services, stopService0)(JNIEnv* env, jclass, jstring name, jint timeout) {
-    return nativeBoundary<jint>(managerUnavailable, [&]() -> jint {
+    return nativeBoundary<jint>(outOfMemory, [&]() -> jint {
         OpenedService opened = openService(env, name, SC_MANAGER_CONNECT, SERVICE_STOP | SERVICE_QUERY_STATUS);
         if (opened.code != 0) return opened.code;
         SERVICE_STATUS status{};
@@ -180,7 +186,7 @@ PLATFORM_NATIVE(jint, Win32Services, stopService0)(JNIEnv* env, jclass, jstring 
 }
 
 PLATFORM_NATIVE(jint, Win32Services, queryStatus0)(JNIEnv* env, jclass, jstring name) {
-    return nativeBoundary<jint>(managerUnavailable, [&]() -> jint {
+    return nativeBoundary<jint>(outOfMemory, [&]() -> jint {
         OpenedService opened = openService(env, name, SC_MANAGER_CONNECT, SERVICE_QUERY_STATUS);
         if (opened.code != 0) return opened.code;
         SERVICE_STATUS status{};
@@ -190,7 +196,7 @@ PLATFORM_NATIVE(jint, Win32Services, queryStatus0)(JNIEnv* env, jclass, jstring 
 }
 
 PLATFORM_NATIVE(jint, Win32Services, getStartType0)(JNIEnv* env, jclass, jstring name) {
-    return nativeBoundary<jint>(managerUnavailable, [&]() -> jint {
+    return nativeBoundary<jint>(outOfMemory, [&]() -> jint {
         OpenedService opened = openService(env, name, SC_MANAGER_CONNECT, SERVICE_QUERY_CONFIG);
         std::vector<BYTE> config = queryConfig(opened);
         if (opened.code != 0) return opened.code;
@@ -210,7 +216,7 @@ PLATFORM_NATIVE(jstring, Win32Services, getServiceBinary0)(JNIEnv* env, jclass, 
 }
 
 PLATFORM_NATIVE(jint, Win32Services, setDelayedAutoStart0)(JNIEnv* env, jclass, jstring name, jboolean delayed) {
-    return nativeBoundary<jint>(managerUnavailable, [&]() -> jint {
+    return nativeBoundary<jint>(outOfMemory, [&]() -> jint {
         OpenedService opened = openService(env, name, SC_MANAGER_ALL_ACCESS, SERVICE_ALL_ACCESS);
         if (opened.code != 0) return opened.code;
         SERVICE_DELAYED_AUTO_START_INFO info{};
@@ -221,7 +227,7 @@ PLATFORM_NATIVE(jint, Win32Services, setDelayedAutoStart0)(JNIEnv* env, jclass, 
 
 PLATFORM_NATIVE(jint, Win32Services, setRestartServiceConfig0)(JNIEnv* env, jclass, jstring name, jboolean restart,
                                                                jint delay, jint restarts, jint resetPeriod) {
-    return nativeBoundary<jint>(managerUnavailable, [&]() -> jint {
+    return nativeBoundary<jint>(outOfMemory, [&]() -> jint {
         OpenedService opened = openService(env, name, SC_MANAGER_ALL_ACCESS, SERVICE_CHANGE_CONFIG | SERVICE_START);
         if (opened.code != 0) return opened.code;
         using ChangeConfig2Fn = BOOL(WINAPI*)(SC_HANDLE, DWORD, LPVOID);
@@ -252,7 +258,7 @@ PLATFORM_NATIVE(jint, Win32Services, changeServiceConfig0)(JNIEnv* env, jclass, 
                                                            jstring binaryPath, jint serviceType, jint startType,
                                                            jstring dependencies, jstring account, jstring password,
                                                            jstring description) {
-    return nativeBoundary<jint>(managerUnavailable, [&]() -> jint {
+    return nativeBoundary<jint>(outOfMemory, [&]() -> jint {
         OpenedService opened = openManager(SC_MANAGER_ALL_ACCESS);
         if (opened.code != 0) return opened.code;
         std::unique_ptr<wchar_t[]> serviceName, display, binary, dependencyText, accountName, passwordText,

@@ -7,6 +7,8 @@
 #include <sddl.h>
 #include <userenv.h>
 
+#include <climits>
+
 #include "base/SystemLibrary.h"
 #include "base/TextFormat.h"
 #include "base/WinHandles.h"
@@ -254,6 +256,8 @@ PLATFORM_NATIVE(jstring, Win32UserInfo, addUser0)(JNIEnv* env, jclass, jstring u
                                                   jstring group, jstring groupComment, jboolean createGroup,
                                                   jboolean failIfGroupExists) {
     return nativeBoundary<jstring>(nullptr, [&]() -> jstring {
+        // The comments may be absent; an account needs a name and a password.
+        if (!user || !password) return nullptr;
         std::unique_ptr<wchar_t[]> userText, passwordText, commentText, groupText, groupCommentText;
         if (!wideArguments(env, {{user, &userText},
                                      {password, &passwordText},
@@ -266,13 +270,14 @@ PLATFORM_NATIVE(jstring, Win32UserInfo, addUser0)(JNIEnv* env, jclass, jstring u
             return nullptr;
         std::wstring result = addUser(net, userText.get(), passwordText.get(), commentText.get(), groupText.get(),
                                       groupCommentText.get(), createGroup, failIfGroupExists);
-        SecureZeroMemory(passwordText.get(), password ? wcslen(passwordText.get()) * sizeof(wchar_t) : 0);
+        SecureZeroMemory(passwordText.get(), wcslen(passwordText.get()) * sizeof(wchar_t));
         return newJavaString(env, result).release();
     });
 }
 
 PLATFORM_NATIVE(jint, Win32UserInfo, deleteUser0)(JNIEnv* env, jclass, jstring server, jstring user) {
     return nativeBoundary<jint>(-1, [&]() -> jint {
+        if (!user) return ERROR_INVALID_PARAMETER;
         std::unique_ptr<wchar_t[]> serverText, userText;
         if (!wideArguments(env, {{server, &serverText}, {user, &userText}})) return -1;
         NetFunctions net = netFunctions();
@@ -282,6 +287,7 @@ PLATFORM_NATIVE(jint, Win32UserInfo, deleteUser0)(JNIEnv* env, jclass, jstring s
 
 PLATFORM_NATIVE(jint, Win32UserInfo, deleteLocalGroup0)(JNIEnv* env, jclass, jstring server, jstring group) {
     return nativeBoundary<jint>(-1, [&]() -> jint {
+        if (!group) return ERROR_INVALID_PARAMETER;
         std::unique_ptr<wchar_t[]> serverText, groupText;
         if (!wideArguments(env, {{server, &serverText}, {group, &groupText}})) return -1;
         NetFunctions net = netFunctions();
@@ -304,8 +310,9 @@ PLATFORM_NATIVE(jstring, Win32UserInfo, getAccountName0)(JNIEnv* env, jclass, js
         } else if (text && !wcscmp(text, L"S-1-5-20")) {
             result = L"NT AUTHORITY\\NetworkService";
         } else {
-            LocalSid binary = stringToSid(convert, text);
-            AccountName account = binary ? lookUpSid(binary.get()) : AccountName{{}, {}, GetLastError()};
+            LocalSid binary = text ? stringToSid(convert, text) : LocalSid();
+            AccountName account = binary ? lookUpSid(binary.get())
+                                         : AccountName{{}, {}, text ? GetLastError() : ERROR_INVALID_PARAMETER};
             if (account.error)
                 result = formatText(L" %d", static_cast<int>(account.error));
             else if (nameOnly)
@@ -327,32 +334,35 @@ PLATFORM_NATIVE(jstring, Win32UserInfo, getUserProfileDirectory0)(JNIEnv* env, j
             if (passwordText) SecureZeroMemory(passwordText.get(), wcslen(passwordText.get()) * sizeof(wchar_t));
             return newJavaString(env, text).release();
         };
-        auto failure = [&](const wchar_t* what) {
-            return answer(formatText(what, static_cast<int>(GetLastError())));
+        auto failure = [&](const wchar_t* what, DWORD code) {
+            return answer(formatText(what, static_cast<int>(code)));
         };
         // Loaded and freed per call: rarely needed.
         ModuleHandle userenv(GetModuleHandleW(L"advapi32.dll") ? systemLibrary(L"userenv.dll") : nullptr);
-        if (!userenv) return failure(L" could not load library %d");
+        if (!userenv) return failure(L" could not load library %d", GetLastError());
         if (isWellKnownService(sidText.get())) return answer(L" no user account");
         auto convert = advapiFunction<decltype(&ConvertStringSidToSidW)>("ConvertStringSidToSidW");
         auto logon = advapiFunction<decltype(&LogonUserW)>("LogonUserW");
         auto profileDirectory =
             moduleFunction<decltype(&GetUserProfileDirectoryW)>(userenv.get(), "GetUserProfileDirectoryW");
-        if (!convert || !logon || !profileDirectory) return failure(L" could not get functions %d");
+        if (!convert || !logon || !profileDirectory) return failure(L" could not get functions %d", GetLastError());
+        if (!sidText) return failure(L" could not convert sid %d", ERROR_INVALID_PARAMETER);
         LocalSid binary = stringToSid(convert, sidText.get());
-        if (!binary) return failure(L" could not convert sid %d");
+        if (!binary) return failure(L" could not convert sid %d", GetLastError());
         AccountName account = lookUpSid(binary.get());
         if (account.error)
             return answer(formatText(L" could not look up account name %d", static_cast<int>(account.error)));
         if (isBuiltinDomain(sidText.get()) || account.domain.empty()) account.domain = L".";
+        if (!passwordText) return failure(L" could not get token %d", ERROR_INVALID_PARAMETER);
         HANDLE token = nullptr;
         if (!logon(account.name.c_str(), account.domain.c_str(), passwordText.get(), LOGON32_LOGON_NETWORK,
                    LOGON32_PROVIDER_DEFAULT, &token))
-            return failure(L" could not get token %d");
+            return failure(L" could not get token %d", GetLastError());
         Handle ownedToken(token);
         std::vector<wchar_t> directory(textUnits);
         DWORD size = textUnits;
-        if (!profileDirectory(token, directory.data(), &size)) return failure(L" could not get user profile dir %d");
+        if (!profileDirectory(token, directory.data(), &size))
+            return failure(L" could not get user profile dir %d", GetLastError());
         return answer(directory.data());
     });
 }
@@ -360,6 +370,10 @@ PLATFORM_NATIVE(jstring, Win32UserInfo, getUserProfileDirectory0)(JNIEnv* env, j
 PLATFORM_NATIVE(jboolean, Win32UserInfo, setLsaAccountRight0)(JNIEnv* env, jclass, jstring account, jstring right,
                                                               jboolean add) {
     return nativeBoundary<jboolean>(JNI_FALSE, [&]() -> jboolean {
+        // The right goes into a counted string of 16-bit byte lengths, its
+        // terminator included: a longer name would wrap and name a shorter right.
+        constexpr jsize longestRight = USHRT_MAX / sizeof(wchar_t) - 1;
+        if (right && env->GetStringLength(right) > longestRight) return JNI_FALSE;
         std::unique_ptr<wchar_t[]> accountText, rightText;
         if (!wideArguments(env, {{account, &accountText}, {right, &rightText}})) return JNI_FALSE;
         auto openPolicy = advapiFunction<decltype(&LsaOpenPolicy)>("LsaOpenPolicy");
