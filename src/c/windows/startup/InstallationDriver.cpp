@@ -129,8 +129,14 @@ void detectShippedRuntime(bool reusedRestart) {
     }
 }
 
-void provideRuntimeOrExit(HWND window) {
-    switch (provideRuntimeByDownload(window)) {
+// The driver's bar: the check ends at 100 and the runtime's unpacking at 200,
+// which the downloaded archive, unpacked without a size to measure, keeps for
+// the download. A dialog opened only for the download has the bar to itself.
+constexpr ProgressSpan driverDownloadBar{100, 200};
+constexpr ProgressSpan ownDownloadBar{0, 100};
+
+void provideRuntimeOrExit(HWND window, ProgressSpan bar) {
+    switch (provideRuntimeByDownload(window, bar)) {
     case RuntimeProvision::cancelled:
         setInstallMarkers(false, true, true);
         exitProcess(1);
@@ -141,7 +147,7 @@ void provideRuntimeOrExit(HWND window) {
 }
 
 DWORD WINAPI downloadThread(void* window) {
-    provideRuntimeOrExit(static_cast<HWND>(window));
+    provideRuntimeOrExit(static_cast<HWND>(window), ownDownloadBar);
     return 0;
 }
 
@@ -157,7 +163,7 @@ void chooseRuntime(HWND window) {
         if (launcher.quietMode) {
             if (configInt(Key::downloadWithoutAsking) != 0) {
                 writeStdout("No JRE found. Trying to download.\n");
-                provideRuntimeOrExit(window);
+                provideRuntimeOrExit(window, driverDownloadBar);
                 return;
             }
             logError(L"No JRE found");
@@ -168,7 +174,7 @@ void chooseRuntime(HWND window) {
             exit(83);
         }
         if (window)
-            provideRuntimeOrExit(window);
+            provideRuntimeOrExit(window, driverDownloadBar);
         else
             showProgressDialog(downloadThread);
     } else if (preferInstalled) {
