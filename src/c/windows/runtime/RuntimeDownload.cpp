@@ -179,7 +179,10 @@ bool copyToFile(Attempt& attempt, HINTERNET request, DWORD size) {
     }
     EnterCriticalSection(&attempt.lock);
     attempt.file = file;
+    bool wanted = !attempt.abandoned;
+    if (!wanted) discardTarget(attempt);
     LeaveCriticalSection(&attempt.lock);
+    if (!wanted) return false;
     std::string buffer(readSize, '\0');
     DWORD start = GetTickCount(), lastRefresh = start;
     DWORD received = 0;
