@@ -1,6 +1,7 @@
 """A runtime archive to download and an HTTP server on loopback that serves
 it in several ways (whole, slowly, endlessly, cut short, without a length,
-not at all), counting the requests for each path."""
+not at all, half and then holding the connection, through redirects),
+counting the requests for each path; and a port that never accepts."""
 import http.server
 import shutil
 import socket
@@ -52,18 +53,35 @@ def installer(ws, address, *, config=None, messages=None, script=f"print {MAIN_R
                     "messages": {**MESSAGES, **(messages or {})}, "files": [script_file(script)]})
 
 
+# Path -> where it redirects: a loop, and a relative redirect to the archive.
+REDIRECTS = {"/loop.tar.gz": "/loop.tar.gz", "/moved.tar.gz": "/jre.tar.gz"}
+
+
 class Handler(http.server.BaseHTTPRequestHandler):
     # HTTP/1.0: the connection ends with each answer, so a cut body is seen as cut.
     def do_GET(self):
         server = self.server
         with server.lock:
             server.requests.append(self.path)
+            nth = server.requests.count(self.path)
         body = server.archive
+        if self.path == "/stall-each-way.tar.gz":
+            # A stall at each step: the connection, the answer, the body.
+            self.path = ["/to-unaccepted.tar.gz", "/silent.tar.gz", "/stalling.tar.gz"][min(nth, 3) - 1]
         if self.path == "/endless.tar.gz":
             self.send_endlessly()
             return
         if self.path == "/missing.tar.gz":
             self.send_error(404)
+            return
+        if self.path == "/silent.tar.gz":  # the request is read, no answer comes
+            server.release.wait(300)
+            return
+        if self.path in REDIRECTS or self.path == "/to-unaccepted.tar.gz":
+            self.send_response(302)
+            self.send_header("Location", REDIRECTS.get(self.path, f"http://127.0.0.1:{server.unaccepted_port}/jre.tar.gz"))
+            self.send_header("Content-Length", "0")
+            self.end_headers()
             return
         self.send_response(200)
         self.send_header("Content-Type", "application/gzip")
@@ -72,6 +90,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.end_headers()
         if self.path == "/short.tar.gz":
             self.wfile.write(body[:len(body) // 2])
+        elif self.path == "/stalling.tar.gz":  # half the body, then the connection stays open and quiet
+            self.wfile.write(body[:len(body) // 2])
+            self.wfile.flush()
+            server.release.wait(300)
         elif self.path == "/slow.tar.gz":
             # About two seconds in all, so the twice-a-second progress line shows.
             step = max(1, len(body) // 20)
@@ -107,6 +129,13 @@ class DownloadServer(http.server.ThreadingHTTPServer):
         self.archive = archive
         self.requests = []
         self.lock = threading.Lock()
+        self.release = threading.Event()  # ends the answers that hold their connection
+        # A listener that never accepts, its queue full: a connection to it never completes.
+        self.unaccepted, self.filler = socket.socket(), socket.socket()
+        self.unaccepted.bind(("127.0.0.1", 0))
+        self.unaccepted.listen(0)
+        self.filler.connect(self.unaccepted.getsockname())
+        self.unaccepted_port = self.unaccepted.getsockname()[1]
 
     def url(self, path):
         return f"http://127.0.0.1:{self.server_address[1]}{path}"
@@ -129,6 +158,9 @@ def server(ws):
     thread = threading.Thread(target=srv.serve_forever, daemon=True)
     thread.start()
     yield srv
+    srv.release.set()
     srv.shutdown()
     srv.server_close()
+    srv.filler.close()
+    srv.unaccepted.close()
     thread.join(5)

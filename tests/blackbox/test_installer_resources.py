@@ -5,7 +5,7 @@ import subprocess
 
 from PIL import Image
 
-from conftest import BUILD, wine, win_path
+from conftest import BUILD, WINDRIVER, wine, win_path
 from runtimes import runtimes  # noqa: F401 (fixture)
 from support_programs import eventually
 
@@ -45,23 +45,27 @@ def icon_pixels(screenshot, rect):
 def run_with_screenshot(ws, runtimes, exe, shot):
     """Runs exe with its progress dialog, held up while the runtime search
     probes a runtime whose stand-in VM then refuses to start, and takes a
-    screenshot meanwhile: (the dialog's window, the run)."""
+    screenshot meanwhile: (the dialog's rectangle, the run)."""
     runtime = runtimes("jre", hold="release")
     pending = ws.start(exe, press=["OK"], env={"FERROVANE_JAVA_HOME": runtime.win_home})
     dialog = pending.wait_for(lambda e: e["event"] == "window" and e["class"] == "MyDialogClass")
     eventually(runtime.calls, what="the runtime probe")
+    # Tests running side by side share the display, and their centred dialogs
+    # and boxes cover this one now and then: it goes where none of them go.
+    exposed = wine(WINDRIVER, "--expose", dialog["hwnd"])
+    assert exposed.returncode == 0, exposed.stderr
     subprocess.run(["import", "-window", "root", str(shot)], check=True)
     (runtime.home / "release").write_text("")
-    return dialog, pending.wait()
+    return [int(n) for n in exposed.stdout.split()], pending.wait()
 
 
 def test_branded_installer_verifies_and_shows_its_icon_in_the_dialog(ws, artifacts, runtimes):
     big = ws.root / "big.bin"
     big.write_bytes(b"\5" * (1 << 20))
     exe = ws.pack(branded_manifest(ws, [{"source": str(big), "name": "big.bin"}]))
-    dialog, run = run_with_screenshot(ws, runtimes, exe, artifacts / "branded-progress-dialog.png")
+    rect, run = run_with_screenshot(ws, runtimes, exe, artifacts / "branded-progress-dialog.png")
     # The 32-pixel icon in the dialog's corner is the packed one.
-    assert icon_pixels(artifacts / "branded-progress-dialog.png", dialog["rect"]) > 600
+    assert icon_pixels(artifacts / "branded-progress-dialog.png", rect) > 600
     checksums = [l for l in run.log_lines() if l.startswith("checksums: ")]
     assert len(checksums) == 1
     computed, expected = checksums[0].split()[1:3]
@@ -76,5 +80,5 @@ def test_the_launchers_own_dialog_icon_is_not_the_packed_colour(ws, runtimes):
     big = ws.root / "big.bin"
     big.write_bytes(b"\5" * (1 << 20))
     exe = ws.pack({"files": [{"source": str(big), "name": "big.bin"}]})
-    dialog, _ = run_with_screenshot(ws, runtimes, exe, ws.root / "plain.png")
-    assert icon_pixels(ws.root / "plain.png", dialog["rect"]) < 50
+    rect, _ = run_with_screenshot(ws, runtimes, exe, ws.root / "plain.png")
+    assert icon_pixels(ws.root / "plain.png", rect) < 50

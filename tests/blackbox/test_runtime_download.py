@@ -1,7 +1,7 @@
 """A runtime downloaded from a loopback HTTP server when none is shipped or
 installed: in quiet mode with key 157, from the progress dialog after the
 Download button, and the failures (a cut connection, no length, 404, a
-refused port) with their retries."""
+refused port, a redirect loop, stalls) with their retries."""
 import re
 import subprocess
 
@@ -24,12 +24,15 @@ def extraction_dir(run):
     return next(l for l in run.log_lines() if l.startswith("Temp dir3: "))[len("Temp dir3: "):]
 
 
-def test_quiet_download_with_key_157(ws, server):
-    address = server.url("/jre.tar.gz")
+@pytest.mark.parametrize("path", ["/jre.tar.gz", "/moved.tar.gz"], ids=["direct", "redirected"])
+def test_quiet_download_with_key_157(ws, server, path):
+    address = server.url(path)
     run, trace = run_traced(ws, installer(ws, address, config={"downloadWithoutAsking": 1}))
     lines = run.log_lines()
     assert run.stdout.splitlines()[0] == "No JRE found. Trying to download."
-    assert server.count("/jre.tar.gz") == 1
+    assert server.count("/jre.tar.gz") == 1 and server.count(path) == 1
+    if path != "/jre.tar.gz":
+        assert f"redirected to {server.url('/jre.tar.gz')}" in lines
     assert f"Download location: {address}" in lines
     assert "the download address uses plain http" in lines
     order = ["Downloading JRE", f"file size: {len(server.archive)}", "download successful", "Done", "extracting JRE",
@@ -59,12 +62,18 @@ def retry_lines(lines):
     return lines.count("ERROR: Retry JRE download")
 
 
+STALLED = "ERROR: no connection or no data for 30 s: the attempt failed"
+
 # path (or None: a refused port), log lines each attempt writes, requests per attempt.
 FAILURES = {
     "cut short": ("/short.tar.gz", ["ERROR: InternetReadFile failed with error code"], 1),
     "no length": ("/nolength.tar.gz", ["ERROR: HttpQueryInfo (try 20) failed", "ERROR: Giving up"], 20),
     "404": ("/missing.tar.gz", ["ERROR: the server answered with HTTP status 404"], 1),
     "refused": (None, ["ERROR: InternetOpenUrl failed with error code 12029"], 0),
+    "redirect loop": ("/loop.tar.gz", ["ERROR: more than 10 redirects"], 11),
+    # The first attempt is sent to a port that never accepts, the second gets
+    # no answer, the third half the body: each held open, none ever closed.
+    "stalled": ("/stall-each-way.tar.gz", [STALLED], 1),
 }
 
 
@@ -72,7 +81,8 @@ FAILURES = {
 def test_failed_download_is_retried_then_fatal(ws, server, case):
     path, attempt_lines, requests = FAILURES[case]
     address = server.url(path) if path else f"http://127.0.0.1:{refused_port()}/jre.tar.gz"
-    run, trace = run_traced(ws, installer(ws, address, config={"downloadWithoutAsking": 1}))
+    # A stall must end the run in well under two minutes (three attempts of 30 s).
+    run, trace = run_traced(ws, installer(ws, address, config={"downloadWithoutAsking": 1}), timeout=115)
     lines = run.log_lines()
     for line in attempt_lines:
         assert len([l for l in lines if l.startswith(line)]) == 3, (line, lines)
@@ -111,8 +121,10 @@ def test_download_from_the_progress_dialog(ws, server, artifacts):
     size = len(server.archive) / 1048576
     shown = [s for s in statuses if s and " MB of " in s]
     assert all(re.fullmatch(r"\d+\.\d\d MB of %.2f MB \(\d+\.\d%%\) at \d+\.\d kb/s" % size, s) for s in shown), shown
-    bars = [c["pos"] for w in reports for c in w["controls"] if c.get("id") == 1001]
-    assert any(0 < p < 100 for p in bars), bars
+    # The check ends at 100 of the driver's 0-400 and the unpacking at 200:
+    # the download moves in between, not back over the check's part.
+    bars = [(c["pos"], c["range"]) for w in reports if progress_line(w) for c in w["controls"] if c.get("id") == 1001]
+    assert all(100 <= p <= 200 and r == [0, 400] for p, r in bars) and any(100 < p < 200 for p, _ in bars), bars
     assert server.count("/slow.tar.gz") == 1
     assert lines.index("download successful") < lines.index("extracting JRE")
     assert MAIN_RAN in run.stdout

@@ -9,8 +9,9 @@ import re
 
 import pytest
 
-from conftest import reg_query, wine
+from conftest import reg_query, win_path, wine
 from runtimes import FIRST_LINES, JDK17_REPORT, run_search, runtimes  # noqa: F401 (fixture)
+from testvm import INSTALLER, script_file, vm_runtime
 
 NO_RUNTIME = 83
 
@@ -174,3 +175,20 @@ def test_version_bounds(ws, runtimes, minimum, maximum, version, accepted):
     assert f"MinVersion: {minimum}, MaxVersion: {maximum}" in result.lines
     assert f"checkJavaExe returning {int(accepted)}" in result.lines
     assert result.found() == accepted
+
+
+# Started by Wine itself, the installer has no console: the runtime's console
+# then gets a host process of its own. From a console, the runtime shares it.
+STARTS = {"without a console": [], "from a console": ["cmd", "/c"]}
+
+
+@pytest.mark.parametrize("start", STARTS)
+def test_a_run_leaves_only_the_extraction_directory_and_its_marker(ws, runtimes, start):
+    runtime = vm_runtime(runtimes)
+    exe = ws.pack({"config": {**INSTALLER, **search_in(runtime)}, "files": [script_file("print main ran\nexit 0\n")]})
+    result = wine(*STARTS[start], win_path(exe), "-temp", win_path(ws.tmp), "-q")
+    assert b"main ran" in result.stdout, result
+    assert runtime.calls(), "the runtime was not probed"
+    # The probe's output file is gone, the Java side's directory and its marker stay.
+    left = sorted(p.name for p in ws.tmp.iterdir())
+    assert len(left) == 2 and left[0].startswith("mkr") and left[1].startswith(left[0] + "_dir"), left

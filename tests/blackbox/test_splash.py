@@ -34,6 +34,7 @@ CASES = [
      ["scale factor 1.350000", "idOffset start 1", "setting scale factor 1.350000"]),
     ("override-not-a-number", "big", ["100", "150"], 3, None, "100", ["scale factor 1.000000"]),
     ("override-negative", "-2", ["100", "150"], 3, None, "100", ["scale factor 1.000000"]),
+    ("override-percentage-overflows", "1e20", ["100", "150"], 3, None, "100", ["scale factor 1.000000"]),
 ]
 
 

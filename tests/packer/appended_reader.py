@@ -23,6 +23,15 @@ def without_pe_checksum(data):
     return data[:at] + b"\0\0\0\0" + data[at + 4:]
 
 
+def without_rewritten_fields(data):
+    """The image with the fields packing rewrites zeroed: the CheckSum and the COFF
+    symbol table's PointerToSymbolTable and NumberOfSymbols (the security entry
+    too, but an unsigned launcher has none)."""
+    at = struct.unpack_from("<I", data, 0x3C)[0] + 4 + 8
+    data = without_pe_checksum(data)
+    return data[:at] + bytes(8) + data[at + 8:]
+
+
 @dataclass
 class FormatDoc:
     scramble_key: int

@@ -65,9 +65,10 @@ def test_bytes_follow_the_documented_format(packer, launcher, format_doc, tmp_pa
     data = packer.build_ok(full_manifest(tmp_path)).read_bytes()
     inst = appended_reader.parse(data, format_doc.scramble_key)
     bare = launcher.read_bytes()
-    # The image is copied as it is, but for its PE checksum (see test_signing.py).
-    assert (appended_reader.without_pe_checksum(data)[:inst.start]
-            == appended_reader.without_pe_checksum(bare)[:appended_reader.image_end(bare)])
+    # The image is copied as it is, but for its PE checksum (see test_signing.py)
+    # and the pointer to the linker's symbol table, which is not copied.
+    assert (appended_reader.without_rewritten_fields(data)[:inst.start]
+            == appended_reader.without_rewritten_fields(bare)[:appended_reader.image_end(bare)])
     assert (inst.flag, inst.covered) == (1, len(data) - inst.start - 20)
     assert inst.checksum == zlib.crc32(data[inst.start + 20:])
     assert inst.config == EXPECTED_CONFIG

@@ -14,6 +14,8 @@ import pytest
 from PIL import Image
 
 from appended_reader import without_pe_checksum
+from conftest import MINGW_GCC
+from signing import make_certificate, sign
 
 LAUNCHER = Path(os.environ["FVN_LAUNCHER"])
 
@@ -43,13 +45,14 @@ def icon(path, sizes=((16, 16), (32, 32), (48, 48))):
 
 
 def resources(pe):
-    """(type, id, language) -> bytes of every resource."""
+    """(type, id, language) -> bytes of every resource; a named type or id by its name."""
     found = {}
     for t in pe.DIRECTORY_ENTRY_RESOURCE.entries:
         for n in t.directory.entries:
             for lang in n.directory.entries:
                 data = lang.data.struct
-                found[(t.id, n.id, lang.id)] = pe.get_data(data.OffsetToData, data.Size)
+                key = (str(t.name) if t.id is None else t.id, str(n.name) if n.id is None else n.id, lang.id)
+                found[key] = pe.get_data(data.OffsetToData, data.Size)
     return found
 
 
@@ -311,3 +314,98 @@ def test_inspect_reports_a_damaged_resource_tree(packer, branded, target, expect
     assert code == 3
     assert any(p.startswith("resources: ") and expected in p for p in report["problems"]), report["problems"]
     assert report["header"]["checksumMatches"] is True  # the appended data is still read
+
+
+def with_coff_symbol_table(source, target):
+    """The launcher with one COFF symbol and an empty string table behind its image, as a linker leaves them."""
+    data = bytearray(source.read_bytes())
+    pe = pefile.PE(str(source))
+    end = max(s.PointerToRawData + s.SizeOfRawData for s in pe.sections)
+    symbol = b"fvn_main" + struct.pack("<IhHBB", 0x1000, 1, 0x20, 2, 0)
+    data = data[:end] + symbol + struct.pack("<I", 4)
+    struct.pack_into("<II", data, pe.FILE_HEADER.get_file_offset() + 8, end, 1)
+    target.write_bytes(bytes(data))
+    assert objdump_accepts(target)
+    return target
+
+
+def signed_with_certificate_in_reloc_range(source, target, certificate):
+    """Signed after zeros that put the certificate table's file offset inside .reloc's RVA range."""
+    reloc = next(s for s in pefile.PE(str(source)).sections if s.Name.rstrip(b"\0") == b".reloc")
+    padded = target.with_suffix(".padded")
+    data = source.read_bytes()
+    padded.write_bytes(data + bytes(-(-(reloc.VirtualAddress + 8) // 8) * 8 - len(data)))
+    sign(padded, target, certificate)
+    offset = pefile.PE(str(target)).OPTIONAL_HEADER.DATA_DIRECTORY[4].VirtualAddress
+    assert reloc.VirtualAddress <= offset < reloc.VirtualAddress + reloc.Misc_VirtualSize
+    return target
+
+
+def objdump_accepts(path):
+    return subprocess.run(["i686-w64-mingw32-objdump", "-x", str(path)], capture_output=True).returncode == 0
+
+
+# What an author packs again: (case, how the input launcher is made, resources of the new manifest).
+# Each output must be byte for byte what packing the bare launcher with that manifest gives.
+REPACK = [
+    ("bare launcher", [], "version"),
+    ("branded, fewer splash images", ["full"], "one-splash"),
+    ("branded, no resources", ["full"], None),
+    ("branded, only another icon", ["full"], "other-icon"),
+    ("branded twice", ["full", "one-splash"], "version"),
+    ("branded, then signed", ["full", "sign"], "one-splash"),
+    ("signed, certificate offset inside .reloc's RVA range", ["sign-at-reloc"], "version"),
+    ("COFF symbol table", ["symbols"], None),
+    ("COFF symbol table, branded", ["symbols"], "version"),
+]
+
+
+@pytest.fixture(scope="module")
+def certificate(tmp_path_factory):
+    return make_certificate(tmp_path_factory.mktemp("cert"))
+
+
+@pytest.mark.parametrize("case,steps,resources_name", REPACK, ids=[c[0] for c in REPACK])
+def test_packing_again_gives_what_the_bare_launcher_gives(packer, certificate, case, steps, resources_name):
+    w = packer.workdir
+    res = {"full": {"icon": str(icon(w / "app.ico")), "version": VERSION,
+                    "splash": {"100": png(w / "a.png", (60, 30), (1, 2, 3)).name,
+                               "150": png(w / "b.png", (90, 45), (4, 5, 6)).name,
+                               "200": png(w / "c.png", (120, 60), (7, 8, 9)).name}},
+           "one-splash": {"splash": {"100": png(w / "d.png", (60, 30), (9, 8, 7)).name}},
+           "other-icon": {"icon": str(icon(w / "other.ico", sizes=((32, 32),)))},
+           "version": {"version": {"fileVersion": "3.1"}}}
+    files = [{"sourceText": "x", "name": "a.txt"}]
+
+    def manifest(name):
+        return {"files": files, **({"resources": res[name]} if name else {})}
+
+    source = LAUNCHER
+    for i, step in enumerate(steps):
+        target = w / f"step{i}.exe"
+        if step == "sign":
+            source = sign(source, target, certificate)
+        elif step == "sign-at-reloc":
+            source = signed_with_certificate_in_reloc_range(source, target, certificate)
+        elif step == "symbols":
+            source = with_coff_symbol_table(source, target)
+        else:
+            source = packer.build_ok(manifest(step), output=target.name, launcher=source)
+    expected = packer.build_ok(manifest(resources_name), output="expected.exe", launcher=LAUNCHER).read_bytes()
+    out = packer.build_ok(manifest(resources_name), output="again.exe", launcher=source)
+    assert out.read_bytes() == expected
+    assert objdump_accepts(out)
+    assert pefile.PE(str(out)).FILE_HEADER.PointerToSymbolTable == 0
+
+
+def test_inspect_prints_a_named_type_and_id_once_quoted(packer, tmp_path):
+    rc, exe = tmp_path / "named.rc", tmp_path / "named.exe"
+    rc.write_text('DEF ABC { "hello" }\n')  # name, then type
+    (tmp_path / "main.c").write_text("int main(void) { return 0; }\n")
+    subprocess.run(["i686-w64-mingw32-windres", str(rc), "-O", "coff", "-o", str(tmp_path / "named.o")], check=True)
+    subprocess.run([MINGW_GCC, "-s", "-o", str(exe), str(tmp_path / "main.c"), str(tmp_path / "named.o")], check=True)
+    installer = packer.build_ok({"files": [{"sourceText": "x", "name": "a.txt"}]}, launcher=exe)
+    code, report, _ = packer.inspect(installer)
+    assert code == 0
+    assert [(r["type"], r["id"]) for r in report["resources"]] == [("ABC", "DEF")]
+    assert 'type "ABC" id "DEF" language ' in packer.run("inspect", installer).stdout

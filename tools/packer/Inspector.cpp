@@ -240,7 +240,7 @@ Json listResources(ByteReader& reader, uint64_t imageEnd) {
     Json list = Json::array();
     for (const ResourceEntry& e : imageResources(reader.bytes(imageEnd, "program image"))) {
         const char* typeName = resourceTypeName(e.type);
-        const auto id = [](const ResourceId& i) { return i.named ? Json(idText(i)) : Json(i.number); };
+        const auto id = [](const ResourceId& i) { return i.named ? Json(idName(i)) : Json(i.number); };
         list.push_back({{"type", id(e.type)},
                         {"typeName", *typeName ? Json(typeName) : Json(nullptr)},
                         {"id", id(e.name)},

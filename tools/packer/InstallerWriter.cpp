@@ -221,13 +221,15 @@ std::unique_ptr<ScratchFile> writeRuntime(Package& package, const BuildOptions& 
     return nullptr;
 }
 
-// The CheckSum is rewritten at the end, and an old signature is dropped: its
-// certificate table lies behind the image and is not copied, and an entry
-// pointing there would make the output unsignable. Clears both fields in a
-// piece of the image that starts at the given offset.
+// The CheckSum is rewritten at the end, and an old signature and COFF symbol
+// table are dropped: they lie behind the image and are not copied, and entries
+// pointing there would make the output unsignable, or unreadable to objdump
+// and strip. Clears these fields in a piece of the image that starts at the
+// given offset.
 void clearRewrittenFields(char* data, size_t size, uint64_t offset, const PeLayout& layout) {
     const std::pair<uint64_t, uint64_t> fields[] = {{layout.checksumOffset, 4},
-                                                    {layout.securityEntryOffset, layout.securityEntryOffset ? 8 : 0}};
+                                                    {layout.securityEntryOffset, layout.securityEntryOffset ? 8 : 0},
+                                                    {layout.symbolTableOffset, 8}};
     for (const auto& [start, length] : fields)
         for (uint64_t at = std::max(start, offset); at < std::min(start + length, offset + size); ++at)
             data[at - offset] = 0;
@@ -311,13 +313,17 @@ void refuseOversizedInstaller(const BuildOptions& options, const Package& packag
                          " bytes (2 GiB - 1) that its 32-bit positions can address");
 }
 
-// The launcher's image with the manifest's icon, version block and splash images in its resources.
-std::string rebuiltImage(ByteReader& launcher, uint64_t imageEnd, const Package& package, const BuildOptions& options) {
+// The launcher's image with the manifest's icon, version block and splash
+// images in its resources, and the record of the bare image.
+std::string rebuiltImage(ByteReader& launcher, const PeLayout& layout, const Package& package,
+                         const BuildOptions& options) {
     launcher.seek(0);
-    const std::string original = launcher.bytes(imageEnd, "program image");
+    std::string original = launcher.bytes(layout.imageEnd, "program image");
     try {
         std::vector<ResourceEntry> entries = imageResources(original);
         applyResourceOptions(package.resources, entries);
+        clearRewrittenFields(original.data(), original.size(), 0, layout);
+        entries.push_back(bareImageRecord(original));
         return replaceImageResources(original, entries);
     } catch (const InputError& e) {
         throw InputError(options.launcher + ": " + e.what());
@@ -342,32 +348,66 @@ void refuseForeignRuntime(const BuildOptions& options, const Package& package, u
     }
 }
 
+PeLayout launcherLayout(ByteReader& launcher, const BuildOptions& options) {
+    try {
+        return readPeLayout(launcher);
+    } catch (const InputError& e) {
+        throw InputError(options.launcher + ": " + e.what());
+    }
+}
+
+// A branded installer given as the launcher packs like the launcher it was
+// branded from: its image as it was before the branding, in memory.
+struct BareLauncher {
+    std::string image;
+    File file;
+};
+
+std::unique_ptr<BareLauncher> restoredLauncher(ByteReader& launcher, uint64_t imageEnd, const BuildOptions& options) {
+    launcher.seek(0);
+    auto bare = std::make_unique<BareLauncher>();
+    try {
+        bare->image = restoreBareImage(launcher.bytes(imageEnd, "program image"));
+    } catch (const InputError& e) {
+        throw InputError(options.launcher + ": " + e.what());
+    }
+    if (bare->image.empty()) return nullptr;
+    bare->file.reset(fmemopen(bare->image.data(), bare->image.size(), "rb"));
+    if (!bare->file) throw InputError(options.launcher + ": " + std::strerror(errno));
+    return bare;
+}
+
 }  // namespace
 
 void buildInstaller(const BuildOptions& options) {
     Package package = loadManifest(options.manifest);
     refuseOverwritingInputs(options, package);
 
-    File launcher;
+    File launcherFile;
     try {
-        launcher = openForReading(options.launcher);
+        launcherFile = openForReading(options.launcher);
     } catch (const InputError& e) {
         throw InputError(std::string("--launcher ") + e.what());
     }
-    ByteReader launcherReader(launcher.get(), fileSize(launcher.get(), options.launcher));
-    PeLayout layout;
+    ByteReader launcherReader(launcherFile.get(), fileSize(launcherFile.get(), options.launcher));
+    PeLayout inputLayout;
     try {
-        layout = readPeLayout(launcherReader);
+        inputLayout = readPeLayout(launcherReader);
         checkLauncherOfWidth(launcherReader, package.width);
     } catch (const InputError& e) {
         throw InputError("--launcher " + options.launcher + ": " + e.what());
     }
     refuseForeignRuntime(options, package, launcherMachine(package.width));
+    PeLayout layout = inputLayout;
     struct stat launcherStat {};
-    const mode_t mode = fstat(fileno(launcher.get()), &launcherStat) == 0 ? (launcherStat.st_mode & 0777) : 0755;
+    const mode_t mode = fstat(fileno(launcherFile.get()), &launcherStat) == 0 ? (launcherStat.st_mode & 0777) : 0755;
+    const std::unique_ptr<BareLauncher> bare = restoredLauncher(launcherReader, layout.imageEnd, options);
+    std::FILE* launcher = bare ? bare->file.get() : launcherFile.get();
+    ByteReader bareReader(launcher, bare ? bare->image.size() : 0);
+    if (bare) layout = launcherLayout(bareReader, options);
+    ByteReader& source = bare ? bareReader : launcherReader;
 
-    std::string image = package.resources.empty() ? std::string()
-                                                  : rebuiltImage(launcherReader, layout.imageEnd, package, options);
+    std::string image = package.resources.empty() ? std::string() : rebuiltImage(source, layout, package, options);
     // A rebuilt image keeps its headers in place, only its end moves.
     const uint64_t imageEnd = image.empty() ? layout.imageEnd : image.size();
     const std::unique_ptr<ScratchFile> runtimeArchive = writeRuntime(package, options);
@@ -378,7 +418,7 @@ void buildInstaller(const BuildOptions& options) {
     std::FILE* out = output.get();
     PeChecksum peChecksum;
     if (image.empty()) {
-        copyImage(launcher.get(), options.launcher, layout, out, options.output, peChecksum);
+        copyImage(launcher, options.launcher, layout, out, options.output, peChecksum);
     } else {
         clearRewrittenFields(image.data(), image.size(), 0, layout);
         peChecksum.add(0, image.data(), image.size());
@@ -421,10 +461,10 @@ void buildInstaller(const BuildOptions& options) {
     output.commit(mode);
 
     if (options.quiet) return;
-    if (layout.certificateSize != 0)
+    if (inputLayout.certificateSize != 0)
         std::printf("ferrovane-pack: dropped the launcher's signature (%" PRIu32 " bytes at offset %" PRIu32
                     "); sign %s again\n",
-                    layout.certificateSize, layout.certificateOffset, options.output.c_str());
+                    inputLayout.certificateSize, inputLayout.certificateOffset, options.output.c_str());
     char checksumText[16] = "off";
     if (package.checksum) std::snprintf(checksumText, sizeof checksumText, "0x%08X", checksum);
     std::printf("ferrovane-pack: wrote %s: image %" PRIu64 " bytes, appended data %" PRIu64

@@ -31,6 +31,7 @@ constexpr uint64_t pe32DirectoryCountOffset = 92;
 constexpr uint64_t pe32PlusDirectoryCountOffset = 108;
 constexpr uint32_t securityDirectoryIndex = 4;
 constexpr uint64_t directoryEntrySize = 8;
+constexpr uint64_t peSymbolTablePointerOffset = 8;  // within the file header
 
 uint64_t onesComplementAdd(uint64_t a, uint64_t b) {
     const uint64_t sum = a + b;
@@ -115,6 +116,7 @@ PeLayout readPeLayout(ByteReader& reader) {
                          std::to_string(tableStart) + ") runs past the end of the file");
 
     PeLayout layout{};
+    layout.symbolTableOffset = fileHeader + peSymbolTablePointerOffset;
     const uint64_t optionalHeader = fileHeader + peFileHeaderSize;
     if (optionalSize < optionalChecksumOffset + 4)
         throw InputError("PE optional header of " + std::to_string(optionalSize) + " bytes has no CheckSum field");

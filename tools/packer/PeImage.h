@@ -9,6 +9,7 @@
 struct PeLayout {
     uint64_t imageEnd;              // behind the raw data of the last section-table entry
     uint64_t checksumOffset;        // the optional header's CheckSum
+    uint64_t symbolTableOffset;     // the file header's PointerToSymbolTable, NumberOfSymbols behind it
     uint64_t securityEntryOffset;   // the security directory entry; 0 when the optional header has none
     uint32_t certificateOffset;     // what that entry says: a file offset, not an address
     uint32_t certificateSize;

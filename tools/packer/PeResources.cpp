@@ -4,6 +4,7 @@
 
 #include "AppendedFormat.h"
 #include "ByteFields.h"
+#include "Crc32.h"
 
 namespace {
 
@@ -11,8 +12,16 @@ constexpr uint16_t pe32Magic = 0x10B;
 constexpr uint16_t pe32PlusMagic = 0x20B;
 constexpr uint32_t resourceDirectory = 2;
 constexpr uint32_t baseRelocationDirectory = 5;
+// Holds a file offset, not an address; the caller drops it.
+constexpr uint32_t securityDirectory = 4;
 constexpr uint32_t discardableSection = 0x02000000;
 constexpr uint32_t uninitializedDataSection = 0x00000080;
+
+// The record of the bare launcher in a branded image: a named type of its own.
+const std::u16string bareRecordType = u"FERROVANE_BARE";
+constexpr uint16_t bareRecordLanguage = 0x0409;
+const std::string bareRecordMagic = "FVNBARE1";
+constexpr size_t bareRecordHeaderSize = 8 + 3 * 4;  // magic, headers size, tail offset, CRC-32 of the image
 
 struct Section {
     uint64_t entryAt;
@@ -27,6 +36,7 @@ struct Headers {
     uint64_t directoriesAt;
     uint32_t directoryCount;
     uint32_t sectionAlignment, fileAlignment;
+    uint64_t tableEnd;  // end of the section table, where the headers that rebuilding changes end
     std::vector<Section> sections;
 
     uint32_t directoryRva(uint32_t index) const { return index < directoryCount ? rvaField(index, 0) : 0; }
@@ -59,6 +69,7 @@ Headers readHeaders(const std::string& image) {
         h.storedFields.push_back(read32(image, h.directoriesAt + 4ull * i, "data directory"));
 
     const uint64_t tableAt = h.optionalAt + optionalSize;
+    h.tableEnd = tableAt + uint64_t{sectionCount} * peSectionEntrySize;
     for (uint16_t i = 0; i < sectionCount; ++i) {
         const uint64_t at = tableAt + uint64_t{i} * peSectionEntrySize;
         const std::string what = "section table entry " + std::to_string(i);
@@ -118,14 +129,24 @@ std::vector<ResourceEntry> imageResources(const std::string& image) {
     });
 }
 
-std::string replaceImageResources(const std::string& image, const std::vector<ResourceEntry>& entries) {
-    Headers h = readHeaders(image);
+namespace {
+
+// The section that the resource directory starts, which rebuilding rewrites.
+size_t resourceSection(const Headers& h) {
     const uint32_t directoryRva = h.directoryRva(resourceDirectory);
     if (directoryRva == 0) throw InputError("the launcher has no resource section to rewrite");
     const size_t index = sectionAt(h, directoryRva, 0, "resource directory");
-    Section& rsrc = h.sections[index];
-    if (rsrc.rva != directoryRva || rsrc.rawSize == 0)
+    if (h.sections[index].rva != directoryRva || h.sections[index].rawSize == 0)
         throw InputError("the resource directory does not start its own section");
+    return index;
+}
+
+}  // namespace
+
+std::string replaceImageResources(const std::string& image, const std::vector<ResourceEntry>& entries) {
+    Headers h = readHeaders(image);
+    const size_t index = resourceSection(h);
+    Section& rsrc = h.sections[index];
     for (size_t i = 0; i < h.sections.size(); ++i) {
         const Section& s = h.sections[i];
         if (i < index && s.rawSize != 0 && s.rawPointer + s.rawSize > rsrc.rawPointer)
@@ -135,7 +156,8 @@ std::string replaceImageResources(const std::string& image, const std::vector<Re
         if (!(s.characteristics & discardableSection))
             throw InputError("section " + s.name + " follows the resource section and cannot move");
         for (uint32_t d = 0; d < h.directoryCount; ++d)
-            if (d != baseRelocationDirectory && h.rvaField(d, 0) >= s.rva && h.rvaField(d, 0) < s.rva + s.span())
+            if (d != baseRelocationDirectory && d != securityDirectory && h.rvaField(d, 0) >= s.rva &&
+                h.rvaField(d, 0) < s.rva + s.span())
                 throw InputError("section " + s.name + " follows the resource section and holds data directory " +
                                  std::to_string(d));
     }
@@ -154,6 +176,7 @@ std::string replaceImageResources(const std::string& image, const std::vector<Re
         Section& s = h.sections[i];
         for (uint32_t d = 0; d < h.directoryCount; ++d) {
             const uint32_t field = originalFields[d * 2];
+            if (d == securityDirectory) continue;
             if (field >= s.rva && field < s.rva + s.span())
                 h.storedFields[d * 2] = static_cast<uint32_t>(field - s.rva + nextRva);
         }
@@ -183,6 +206,57 @@ std::string replaceImageResources(const std::string& image, const std::vector<Re
     }
     write32(out, peChecksumOffset(out), 0);
     return out;
+}
+
+ResourceEntry bareImageRecord(const std::string& bareImage) {
+    const Headers h = readHeaders(bareImage);
+    const Section& rsrc = h.sections[resourceSection(h)];
+    uint32_t crc;
+    Crc32::crcInit(crc);
+    Crc32::crcUpdate(crc, bareImage.data(), bareImage.size());
+    std::string record = bareRecordMagic;
+    append32(record, static_cast<uint32_t>(h.tableEnd));
+    append32(record, rsrc.rawPointer);
+    append32(record, Crc32::crcFinal(crc));
+    record += bareImage.substr(0, h.tableEnd);
+    record += bareImage.substr(rsrc.rawPointer);
+    ResourceEntry entry;
+    entry.type.named = true;
+    entry.type.name = bareRecordType;
+    entry.name = numberedId(1);
+    entry.language = bareRecordLanguage;
+    entry.data = std::move(record);
+    return entry;
+}
+
+std::string restoreBareImage(const std::string& image) {
+    std::vector<ResourceEntry> entries;
+    try {
+        entries = imageResources(image);
+    } catch (const InputError&) {
+        return {};  // a tree that cannot be read holds no record; rebuilding it reports the fault
+    }
+    const auto record = std::find_if(entries.begin(), entries.end(), [](const ResourceEntry& e) {
+        return e.type.named && e.type.name == bareRecordType;
+    });
+    if (record == entries.end()) return {};
+    const std::string& data = record->data;
+    const std::string broken = "the record of the launcher this installer was branded from (resource type \"FERROVANE_BARE\") ";
+    if (data.size() < bareRecordHeaderSize || data.compare(0, bareRecordMagic.size(), bareRecordMagic) != 0)
+        throw InputError(broken + "is damaged");
+    const uint32_t headersSize = read32(data, 8, "record");
+    const uint32_t tailOffset = read32(data, 12, "record");
+    const uint32_t expectedCrc = read32(data, 16, "record");
+    if (headersSize > tailOffset || tailOffset > image.size() || data.size() - bareRecordHeaderSize < headersSize)
+        throw InputError(broken + "does not fit the image");
+    std::string bare = data.substr(bareRecordHeaderSize, headersSize);
+    bare += image.substr(headersSize, tailOffset - headersSize);
+    bare += data.substr(bareRecordHeaderSize + headersSize);
+    uint32_t crc;
+    Crc32::crcInit(crc);
+    Crc32::crcUpdate(crc, bare.data(), bare.size());
+    if (Crc32::crcFinal(crc) != expectedCrc) throw InputError(broken + "does not match the image");
+    return bare;
 }
 
 uint64_t peChecksumOffset(const std::string& image) { return readHeaders(image).optionalAt + 64; }

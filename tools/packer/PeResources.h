@@ -19,5 +19,16 @@ std::vector<ResourceEntry> imageResources(const std::string& image);
 // field is set to 0: it covers the whole output file, which the caller writes.
 std::string replaceImageResources(const std::string& image, const std::vector<ResourceEntry>& entries);
 
+// A branded image carries, as this resource, the parts of the launcher's image
+// that branding replaced (its headers up to the end of the section table, and
+// everything from the resource section on), so that packing the branded image
+// again starts from that launcher. `bareImage` must already have the fields
+// that packing clears cleared.
+ResourceEntry bareImageRecord(const std::string& bareImage);
+
+// The launcher image a branded image was made from; empty when the image
+// carries no record. Throws InputError when the record does not fit the image.
+std::string restoreBareImage(const std::string& image);
+
 // Offset of the optional header's CheckSum field.
 uint64_t peChecksumOffset(const std::string& image);

@@ -91,12 +91,13 @@ bool sameId(const ResourceId& a, const ResourceId& b) {
     return a.named == b.named && (a.named ? a.name == b.name : a.number == b.number);
 }
 
-std::string idText(const ResourceId& id) {
-    if (!id.named) return std::to_string(id.number);
+std::string idName(const ResourceId& id) {
     std::string utf16le;
     for (char16_t c : id.name) append16(utf16le, static_cast<uint16_t>(c));
-    return "\"" + utf16leToUtf8(utf16le) + "\"";
+    return utf16leToUtf8(utf16le);
 }
+
+std::string idText(const ResourceId& id) { return id.named ? "\"" + idName(id) + "\"" : std::to_string(id.number); }
 
 const char* resourceTypeName(const ResourceId& type) {
     static const std::map<uint16_t, const char*> names = {

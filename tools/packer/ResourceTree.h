@@ -30,8 +30,10 @@ constexpr uint16_t resourceTypeManifest = 24;
 
 inline ResourceId numberedId(uint16_t number) { return {false, number, {}}; }
 bool sameId(const ResourceId& a, const ResourceId& b);
-// "3", or the name as UTF-8.
+// "3", or the name in double quotes as UTF-8.
 std::string idText(const ResourceId& id);
+// The name as UTF-8, without quotes.
+std::string idName(const ResourceId& id);
 // "icon", "dialog", ... for the standard numbered types; empty otherwise.
 const char* resourceTypeName(const ResourceId& type);
 

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cwchar>
 #include <map>
 #include <memory>
 #include <set>
@@ -34,7 +35,11 @@ const wchar_t kUsage[] =
     L"  --timeout MS        overall limit, then kill the program (default 60000)\n"
     L"  --poll MS           window poll interval (default 50)\n"
     L"  --cwd DIR           working directory of the program\n"
-    L"  --env NAME=VALUE    set a variable for the program (NAME= removes it; repeatable)";
+    L"  --env NAME=VALUE    set a variable for the program (NAME= removes it; repeatable)\n"
+    L"       windriver --expose HWND\n"
+    L"  moves the window, topmost, into the screen's bottom-right corner, where no\n"
+    L"  window of a parallel test goes, paints it and returns once its pixels are\n"
+    L"  on the display; prints its rectangle (left top right bottom)";
 
 struct UsageError {
     std::wstring message;
@@ -700,8 +705,36 @@ int runChild(Options& o)
 
 }  // namespace
 
+// For a screenshot of one window while other tests' windows come and go on the
+// same display (centred dialogs and boxes all take the same place). A window
+// shown is not yet painted, and under Wine painted pixels reach the display
+// when its thread next waits for messages: the paints are sent to the window's
+// thread and waited for, and the message after them is handled once that
+// thread has waited (and flushed) again.
+int expose(const std::wstring& text)
+{
+    HWND window = reinterpret_cast<HWND>(static_cast<ULONG_PTR>(std::wcstoull(text.c_str(), nullptr, 16)));
+    RECT r{};
+    DWORD_PTR result = 0;
+    bool done = IsWindow(window) && GetWindowRect(window, &r) &&
+                SetWindowPos(window, HWND_TOPMOST, GetSystemMetrics(SM_CXSCREEN) - (r.right - r.left),
+                             GetSystemMetrics(SM_CYSCREEN) - (r.bottom - r.top), 0, 0, SWP_NOSIZE | SWP_NOACTIVATE) &&
+                RedrawWindow(window, nullptr, nullptr,
+                             RDW_INVALIDATE | RDW_ERASE | RDW_FRAME | RDW_UPDATENOW | RDW_ALLCHILDREN) &&
+                SendMessageTimeoutW(window, WM_NULL, 0, 0, SMTO_NORMAL, 10000, &result) && GetWindowRect(window, &r);
+    if (!done) {
+        printError(L"cannot expose window " + text + L": " + systemMessage(GetLastError()));
+        return kExitOwnError;
+    }
+    std::printf("%ld %ld %ld %ld\n", r.left, r.top, r.right, r.bottom);
+    return 0;
+}
+
 int wmain()
 {
+    const std::vector<std::wstring> args = splitArgs(GetCommandLineW());
+    if (args.size() == 3 && args[1] == L"--expose")
+        return expose(args[2]);
     try {
         Options o = parseOptions();
         return runChild(o);

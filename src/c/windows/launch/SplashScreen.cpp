@@ -4,7 +4,7 @@
 #include <wincodec.h>
 
 #include <algorithm>
-#include <cfloat>
+#include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <optional>
@@ -89,7 +89,8 @@ std::optional<double> decimalNumber(const wchar_t* text) {
     return negative ? -value : value;
 }
 
-// J2D_UISCALE as a scale factor; absent when not a positive decimal number.
+// J2D_UISCALE as a scale factor; absent when not a positive decimal number, or
+// when its percentage, which picks the image variant, does not fit an int.
 std::optional<float> uiScaleOverride() {
     if (splash.uiScale) return *splash.uiScale;
     std::optional<float> scale;
@@ -97,7 +98,7 @@ std::optional<float> uiScaleOverride() {
     DWORD length = GetEnvironmentVariableW(L"J2D_UISCALE", text, 64);
     if (length > 0 && length < 64) {
         std::optional<double> value = decimalNumber(text);
-        if (value && *value > 0 && *value * baseDpi <= FLT_MAX) scale = static_cast<float>(*value);
+        if (value && *value > 0 && *value * 100 <= INT_MAX) scale = static_cast<float>(*value);
     }
     splash.uiScale = scale;
     return scale;
@@ -125,7 +126,7 @@ int findSplashOffset(int start) {
     if (splashResource(start).resource) return start;
     for (int offset = start + 1; offset <= maxSplashOffset; ++offset)
         if (splashResource(offset).resource) return offset;
-    for (int offset = start - 1; offset >= 1; --offset)
+    for (int offset = std::min(start - 1, maxSplashOffset); offset >= 1; --offset)
         if (splashResource(offset).resource) return offset;
     return 0;
 }

@@ -202,8 +202,11 @@ bool probeJavaVersion(const std::string& path, const FILETIME& lastWriteTime, st
     PROCESS_INFORMATION info{};
     std::vector<char> mutableLine(commandLine.begin(), commandLine.end());
     mutableLine.push_back('\0');
-    bool started = CreateProcessA(nullptr, mutableLine.data(), nullptr, nullptr, TRUE, NORMAL_PRIORITY_CLASS, nullptr,
-                                  nullptr, &startup, &info);
+    // Detached: a console made for the runtime would be hosted by a process of
+    // its own, which under Wine outlives the runtime for a while and holds its
+    // standard error (so the file cannot be deleted) and its current directory.
+    bool started = CreateProcessA(nullptr, mutableLine.data(), nullptr, nullptr, TRUE,
+                                  NORMAL_PRIORITY_CLASS | DETACHED_PROCESS, nullptr, nullptr, &startup, &info);
     DWORD startError = GetLastError();
     if (started) WaitForSingleObject(info.hProcess, probeTimeoutMs);
     saved.restore();

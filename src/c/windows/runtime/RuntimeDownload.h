@@ -15,9 +15,15 @@ enum class RuntimeProvision {
     downloadFailed,       // three attempts failed (message 20003)
 };
 
+// The positions of the progress bar that the download moves through.
+struct ProgressSpan {
+    int from;
+    int to;
+};
+
 // Asks the user (dialog 104) or, with key 157, downloads at once. The caller
 // ends the installer on the last three results.
-RuntimeProvision provideRuntimeByDownload(HWND window);
+RuntimeProvision provideRuntimeByDownload(HWND window, ProgressSpan bar);
 // Up to three attempts of downloadOnce into "jre.tar.gz".
-RuntimeProvision downloadRuntime(HWND window, const std::wstring& address);
-bool downloadOnce(HWND window, const std::wstring& address, const char* target);
+RuntimeProvision downloadRuntime(HWND window, const std::wstring& address, ProgressSpan bar);
+bool downloadOnce(HWND window, const std::wstring& address, const char* target, ProgressSpan bar);

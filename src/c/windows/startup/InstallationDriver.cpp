@@ -100,8 +100,14 @@ void detectShippedRuntime(bool reusedRestart) {
     }
 }
 
-std::optional<RunEnd> provideRuntime(HWND window) {
-    RuntimeProvision provision = provideRuntimeByDownload(window);
+// The driver's bar: the check ends at 100 and the runtime's unpacking at 200,
+// which the downloaded archive, unpacked without a size to measure, keeps for
+// the download. A dialog opened only for the download has the bar to itself.
+constexpr ProgressSpan driverDownloadBar{100, 200};
+constexpr ProgressSpan ownDownloadBar{0, 100};
+
+std::optional<RunEnd> provideRuntime(HWND window, ProgressSpan bar) {
+    RuntimeProvision provision = provideRuntimeByDownload(window, bar);
     if (provision == RuntimeProvision::cancelled) {
         logInfo(L"Canceled installer");
         setInstallMarkers(false, true, true);
@@ -111,7 +117,8 @@ std::optional<RunEnd> provideRuntime(HWND window) {
 
 DWORD WINAPI downloadThread(void* window) {
     // Ended here, on the hosting dialog's thread, so that a box keeps the dialog as its owner.
-    if (std::optional<RunEnd> end = provideRuntime(static_cast<HWND>(window))) endRun(*end, static_cast<HWND>(window));
+    if (std::optional<RunEnd> end = provideRuntime(static_cast<HWND>(window), ownDownloadBar))
+        endRun(*end, static_cast<HWND>(window));
     return 0;
 }
 
@@ -128,14 +135,14 @@ std::optional<RunEnd> chooseRuntime(HWND window) {
         if (launcher.quietMode) {
             if (configInt(Key::downloadWithoutAsking) != 0) {
                 writeStdout("No JRE found. Trying to download.\n");
-                return provideRuntime(window);
+                return provideRuntime(window, driverDownloadBar);
             }
             logError(L"No JRE found");
             writeStdout("No JRE found. Aborting.\n");
             setInstallMarkers(false, true, true);
             return endWithoutRuntime();
         }
-        if (window) return provideRuntime(window);
+        if (window) return provideRuntime(window, driverDownloadBar);
         // The dialog that hosts the download: its cancel ends the run as a cancel.
         if (std::optional<RunEnd> end = endForProgressDialog(showProgressDialog(downloadThread))) return end;
     } else if (preferInstalled) {
