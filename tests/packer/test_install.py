@@ -7,6 +7,7 @@ import os
 import subprocess
 from pathlib import Path
 
+import pefile
 import pytest
 
 import appended_reader
@@ -64,7 +65,8 @@ def test_cmake_install_into_a_prefix(tmp_path, format_doc, launcher):
     result = run(tool, "build", f"--launcher={launcher}", "--manifest", share / "samples" / "basic" / "manifest.json",
                  "--output", work / "x.exe")
     assert result.returncode == 0, result.stderr
-    assert (work / "x.exe").read_bytes()[:200] == launcher.read_bytes()[:200]
+    # The output carries that launcher's code (its headers are rewritten: checksum, symbol table).
+    assert pefile.PE(str(work / "x.exe")).sections[0].get_data() == pefile.PE(str(launcher)).sections[0].get_data()
 
 
 @pytest.fixture(scope="module")

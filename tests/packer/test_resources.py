@@ -401,9 +401,11 @@ def test_packing_again_gives_what_the_bare_launcher_gives(packer, certificate, c
 def test_inspect_prints_a_named_type_and_id_once_quoted(packer, tmp_path):
     rc, exe = tmp_path / "named.rc", tmp_path / "named.exe"
     rc.write_text('DEF ABC { "hello" }\n')  # name, then type
-    (tmp_path / "main.c").write_text("int main(void) { return 0; }\n")
+    (tmp_path / "main.c").write_text("__declspec(dllexport) int registerNatives(void) { return 0; }\n"
+                                     "int main(void) { return registerNatives(); }\n")
     subprocess.run(["i686-w64-mingw32-windres", str(rc), "-O", "coff", "-o", str(tmp_path / "named.o")], check=True)
-    subprocess.run([MINGW_GCC, "-s", "-o", str(exe), str(tmp_path / "main.c"), str(tmp_path / "named.o")], check=True)
+    subprocess.run([MINGW_GCC, "-s", "-mwindows", "-o", str(exe), str(tmp_path / "main.c"), str(tmp_path / "named.o")],
+                   check=True)
     installer = packer.build_ok({"files": [{"sourceText": "x", "name": "a.txt"}]}, launcher=exe)
     code, report, _ = packer.inspect(installer)
     assert code == 0
