@@ -1,4 +1,5 @@
-// The runtime shipped as "jre.tar.gz" in the installer.
+// The runtime shipped as "jre.tar.gz" in the installer: unpacking and using
+// it, and the untar that drives the stream, the tar reader and the writers.
 #pragma once
 
 #include <windows.h>
