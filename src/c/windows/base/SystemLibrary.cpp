@@ -14,21 +14,40 @@ HMODULE systemLibrary(const wchar_t* name) {
     return LoadLibraryW(path.c_str());
 }
 
+namespace {
+constexpr std::uintptr_t notLookedUp = 0;
+constexpr std::uintptr_t missing = 1;
+}  // namespace
+
+FARPROC SystemEntry::get() const {
+    std::uintptr_t state = state_.load(std::memory_order_acquire);
+    if (state == notLookedUp) {
+        HMODULE module = library_ ? systemLibrary(library_) : commonControlsLibrary();
+        FARPROC entry = module ? GetProcAddress(module, name_) : nullptr;
+        state = entry ? reinterpret_cast<std::uintptr_t>(entry) : missing;
+        state_.store(state, std::memory_order_release);
+    }
+    return state == missing ? nullptr : reinterpret_cast<FARPROC>(state);
+}
+
+namespace {
+const SystemFunction<DllDirectoryCookie(WINAPI*)(PCWSTR)> addDirectory{L"kernel32.dll", "AddDllDirectory"};
+const SystemFunction<BOOL(WINAPI*)(DllDirectoryCookie)> removeDirectory{L"kernel32.dll", "RemoveDllDirectory"};
+}  // namespace
+
 DllDirectoryCookie addDllDirectory(const std::string& directory) {
-    auto add = systemFunction<DllDirectoryCookie(WINAPI*)(PCWSTR)>(L"kernel32.dll", "AddDllDirectory");
-    if (!add) return nullptr;
+    if (!addDirectory) return nullptr;
     std::wstring wide = narrowToWide(directory);
     if (wide.empty() || wide.size() > AppendedFormat::valueBufferUnits) return nullptr;
     logInfo(L"Adding DLL directory %s", wide.c_str());
-    return add(wide.c_str());
+    return addDirectory(wide.c_str());
 }
 
 void removeDllDirectory(DllDirectoryCookie cookie) {
     if (!cookie) return;
-    auto remove = systemFunction<BOOL(WINAPI*)(DllDirectoryCookie)>(L"kernel32.dll", "RemoveDllDirectory");
-    if (!remove) return;
+    if (!removeDirectory) return;
     logInfo(L"Removing DLL directory");
-    remove(cookie);
+    removeDirectory(cookie);
 }
 
 HMODULE commonControlsLibrary() {

@@ -56,6 +56,16 @@ struct ModuleTraits {
     static void close(HMODULE m) { FreeLibrary(m); }
 };
 
+// Memory the system allocated with LocalAlloc for the caller (SIDs, ACLs,
+// security descriptors, strings).
+template <typename Pointer>
+struct LocalFreeTraits {
+    using Type = Pointer;
+    static void close(Pointer p) { LocalFree(p); }
+};
+template <typename Pointer>
+using LocalMemory = Owned<LocalFreeTraits<Pointer>>;
+
 using Handle = Owned<HandleTraits>;
 using FindHandle = Owned<FindTraits>;
 using RegKey = Owned<KeyTraits>;

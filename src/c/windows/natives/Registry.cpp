@@ -71,6 +71,9 @@ bool enablePrivilege(const wchar_t* name) {
 }
 
 // Deepest keys first: a key with subkeys cannot be deleted.
+// Systems before 64-bit Windows XP lack it.
+const SystemFunction<LONG(WINAPI*)(HKEY, LPCWSTR, REGSAM, DWORD)> deleteKeyEx{L"advapi32.dll", "RegDeleteKeyExW"};
+
 void deleteKeyTree(HKEY parent, const wchar_t* name, jint view) {
     {
         HKEY opened = nullptr;
@@ -87,11 +90,7 @@ void deleteKeyTree(HKEY parent, const wchar_t* name, jint view) {
         for (auto subkey = subkeys.rbegin(); subkey != subkeys.rend(); ++subkey)
             deleteKeyTree(key.get(), subkey->c_str(), view);
     }
-    using DeleteKeyExFn = LONG(WINAPI*)(HKEY, LPCWSTR, REGSAM, DWORD);
-    // Systems before 64-bit Windows XP lack it; advapi32 is already loaded.
-    auto deleteKeyEx = view != 0 ? moduleFunction<DeleteKeyExFn>(GetModuleHandleW(L"advapi32.dll"), "RegDeleteKeyExW")
-                                 : nullptr;
-    if (deleteKeyEx)
+    if (view != 0 && deleteKeyEx)
         deleteKeyEx(parent, name, static_cast<REGSAM>(view), 0);
     else
         RegDeleteKeyW(parent, name);

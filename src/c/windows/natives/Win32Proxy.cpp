@@ -12,29 +12,16 @@ namespace {
 
 constexpr jint winHttpMissing = 100000;
 
-struct WinHttp {
-    decltype(&WinHttpGetIEProxyConfigForCurrentUser) ieConfig = nullptr;
-    decltype(&WinHttpOpen) open = nullptr;
-    decltype(&WinHttpCloseHandle) close = nullptr;
-    decltype(&WinHttpGetProxyForUrl) proxyForUrl = nullptr;
-    decltype(&WinHttpGetDefaultProxyConfiguration) defaultConfig = nullptr;
-    bool available() const { return ieConfig && open && close && proxyForUrl && defaultConfig; }
-};
-
-// Bound once per process, found or not; the one-time load takes no lock.
-const WinHttp& winHttp() {
-    static const WinHttp functions = [] {
-        HMODULE library = systemLibrary(L"winhttp.dll");
-        WinHttp f;
-        f.ieConfig = moduleFunction<decltype(f.ieConfig)>(library, "WinHttpGetIEProxyConfigForCurrentUser");
-        f.open = moduleFunction<decltype(f.open)>(library, "WinHttpOpen");
-        f.close = moduleFunction<decltype(f.close)>(library, "WinHttpCloseHandle");
-        f.proxyForUrl = moduleFunction<decltype(f.proxyForUrl)>(library, "WinHttpGetProxyForUrl");
-        f.defaultConfig = moduleFunction<decltype(f.defaultConfig)>(library, "WinHttpGetDefaultProxyConfiguration");
-        return f;
-    }();
-    return functions;
-}
+namespace http {
+const SystemFunction<decltype(&WinHttpGetIEProxyConfigForCurrentUser)> ieConfig{
+    L"winhttp.dll", "WinHttpGetIEProxyConfigForCurrentUser"};
+const SystemFunction<decltype(&WinHttpOpen)> open{L"winhttp.dll", "WinHttpOpen"};
+const SystemFunction<decltype(&WinHttpCloseHandle)> close{L"winhttp.dll", "WinHttpCloseHandle"};
+const SystemFunction<decltype(&WinHttpGetProxyForUrl)> proxyForUrl{L"winhttp.dll", "WinHttpGetProxyForUrl"};
+const SystemFunction<decltype(&WinHttpGetDefaultProxyConfiguration)> defaultConfig{
+    L"winhttp.dll", "WinHttpGetDefaultProxyConfiguration"};
+bool available() { return ieConfig && open && close && proxyForUrl && defaultConfig; }
+}  // namespace http
 
 // Sets results[index] when WinHTTP gave a non-empty text; frees the text in
 // any case. False when the VM could not take the string.
@@ -75,16 +62,15 @@ bool resultArray(JNIEnv* env, jobjectArray results, jsize elements) {
 
 PLATFORM_NATIVE(jboolean, Win32Proxy, loadFunctions0)(JNIEnv*, jclass) {
     return nativeBoundary<jboolean>(JNI_FALSE,
-                                    [&]() -> jboolean { return winHttp().available() ? JNI_TRUE : JNI_FALSE; });
+                                    [&]() -> jboolean { return http::available() ? JNI_TRUE : JNI_FALSE; });
 }
 
 PLATFORM_NATIVE(jint, Win32Proxy, getIEConfig0)(JNIEnv* env, jclass, jobjectArray results) {
     return nativeBoundary<jint>(winHttpMissing, [&]() -> jint {
         if (!resultArray(env, results, 4)) return ERROR_INVALID_PARAMETER;
-        const WinHttp& http = winHttp();
-        if (!http.available()) return winHttpMissing;
+        if (!http::available()) return winHttpMissing;
         WINHTTP_CURRENT_USER_IE_PROXY_CONFIG config{};
-        if (!http.ieConfig(&config)) return static_cast<jint>(GetLastError());
+        if (!http::ieConfig(&config)) return static_cast<jint>(GetLastError());
         bool ok = putFlag(env, results, config.fAutoDetect);
         ok = ok && putText(env, results, 1, std::exchange(config.lpszAutoConfigUrl, nullptr));
         ok = ok && putText(env, results, 2, std::exchange(config.lpszProxy, nullptr));
@@ -98,10 +84,9 @@ PLATFORM_NATIVE(jint, Win32Proxy, getIEConfig0)(JNIEnv* env, jclass, jobjectArra
 PLATFORM_NATIVE(jint, Win32Proxy, getDefaultConfig0)(JNIEnv* env, jclass, jobjectArray results) {
     return nativeBoundary<jint>(winHttpMissing, [&]() -> jint {
         if (!resultArray(env, results, 3)) return ERROR_INVALID_PARAMETER;
-        const WinHttp& http = winHttp();
-        if (!http.available()) return winHttpMissing;
+        if (!http::available()) return winHttpMissing;
         WINHTTP_PROXY_INFO info{};
-        if (!http.defaultConfig(&info)) return static_cast<jint>(GetLastError());
+        if (!http::defaultConfig(&info)) return static_cast<jint>(GetLastError());
         putProxyInfo(env, results, info);
         return 0;
     });
@@ -112,11 +97,10 @@ PLATFORM_NATIVE(jlong, Win32Proxy, getAutoProxyConfig0)(JNIEnv* env, jclass, job
                                                         jboolean autoLogon) {
     return nativeBoundary<jlong>(winHttpMissing, [&]() -> jlong {
         if (!resultArray(env, results, 3)) return ERROR_INVALID_PARAMETER;
-        const WinHttp& http = winHttp();
-        if (!http.available()) return winHttpMissing;
+        if (!http::available()) return winHttpMissing;
         std::unique_ptr<wchar_t[]> urlText, scriptText;
         if (!wideArguments(env, {{url, &urlText}, {scriptUrl, &scriptText}}) || !urlText) return 0;
-        HINTERNET session = http.open(L"ferrovane proxy detection/1.0", WINHTTP_ACCESS_TYPE_NO_PROXY,
+        HINTERNET session = http::open(L"ferrovane proxy detection/1.0", WINHTTP_ACCESS_TYPE_NO_PROXY,
                                       WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0);
         if (!session) return stageError(1, GetLastError());
         WINHTTP_AUTOPROXY_OPTIONS options{};
@@ -126,11 +110,11 @@ PLATFORM_NATIVE(jlong, Win32Proxy, getAutoProxyConfig0)(JNIEnv* env, jclass, job
         options.fAutoLogonIfChallenged = autoLogon;
         WINHTTP_PROXY_INFO info{};
         jlong result = 0;
-        if (http.proxyForUrl(session, urlText.get(), &options, &info))
+        if (http::proxyForUrl(session, urlText.get(), &options, &info))
             putProxyInfo(env, results, info);
         else
             result = stageError(2, GetLastError());
-        http.close(session);
+        http::close(session);
         return result;
     });
 }
