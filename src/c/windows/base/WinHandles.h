@@ -66,6 +66,15 @@ struct LocalFreeTraits {
 template <typename Pointer>
 using LocalMemory = Owned<LocalFreeTraits<Pointer>>;
 
+// Memory the system allocated with GlobalAlloc for the caller.
+template <typename Pointer>
+struct GlobalFreeTraits {
+    using Type = Pointer;
+    static void close(Pointer p) { GlobalFree(p); }
+};
+template <typename Pointer>
+using GlobalMemory = Owned<GlobalFreeTraits<Pointer>>;
+
 using Handle = Owned<HandleTraits>;
 using FindHandle = Owned<FindTraits>;
 using RegKey = Owned<KeyTraits>;

@@ -23,9 +23,8 @@ constexpr DWORD processIdSlots = 8196;
 // the system reports no error afterwards (ERROR_NOT_ALL_ASSIGNED for a
 // privilege the account does not hold gives false).
 bool setPrivilege(const wchar_t* name, bool on) {
-    HANDLE rawToken = nullptr;
-    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY, &rawToken)) return false;
-    Handle token(rawToken);
+    Handle token;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY, token.put())) return false;
     TOKEN_PRIVILEGES privileges{};
     privileges.PrivilegeCount = 1;
     if (!LookupPrivilegeValueW(nullptr, name, &privileges.Privileges[0].Luid)) return false;

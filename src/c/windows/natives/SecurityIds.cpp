@@ -1,7 +1,5 @@
 #include "natives/SecurityIds.h"
 
-#include "base/WinHandles.h"
-
 const SystemFunction<decltype(&ConvertSidToStringSidW)> convertSidToStringSid{L"advapi32.dll",
                                                                                   "ConvertSidToStringSidW"};
 const SystemFunction<decltype(&ConvertStringSidToSidW)> convertStringSidToSid{L"advapi32.dll",

@@ -10,10 +10,18 @@
 #include <vector>
 
 #include "base/SystemLibrary.h"
+#include "base/WinHandles.h"
 
 // advapi32's SID string conversions, which older systems lack.
 extern const SystemFunction<decltype(&ConvertSidToStringSidW)> convertSidToStringSid;
 extern const SystemFunction<decltype(&ConvertStringSidToSidW)> convertStringSidToSid;
+
+// A SID from AllocateAndInitializeSid.
+struct FreeSidTraits {
+    using Type = PSID;
+    static void close(PSID sid) { FreeSid(sid); }
+};
+using AllocatedSid = Owned<FreeSidTraits>;
 
 // The standard string form (S-1-5-...) of a SID; empty when it cannot be made.
 std::wstring sidToString(PSID sid);

@@ -5,6 +5,7 @@
 #include <winhttp.h>
 
 #include "base/SystemLibrary.h"
+#include "base/WinHandles.h"
 #include "natives/JavaValues.h"
 #include "natives/NativeRegistration.h"
 
@@ -21,19 +22,23 @@ const SystemFunction<decltype(&WinHttpGetProxyForUrl)> proxyForUrl{L"winhttp.dll
 const SystemFunction<decltype(&WinHttpGetDefaultProxyConfiguration)> defaultConfig{
     L"winhttp.dll", "WinHttpGetDefaultProxyConfiguration"};
 bool available() { return ieConfig && open && close && proxyForUrl && defaultConfig; }
+struct SessionTraits {
+    using Type = HINTERNET;
+    static void close(HINTERNET session) { http::close(session); }
+};
+using Session = Owned<SessionTraits>;
 }  // namespace http
 
-// Sets results[index] when WinHTTP gave a non-empty text; frees the text in
-// any case. False when the VM could not take the string.
-bool putText(JNIEnv* env, jobjectArray results, jsize index, LPWSTR text) {
-    bool stored = true;
-    if (text && *text) {
-        LocalRef<jstring> value = newJavaString(env, text);
-        if (value) env->SetObjectArrayElement(results, index, value.get());
-        stored = value && !env->ExceptionCheck();
-    }
-    if (text) GlobalFree(text);
-    return stored;
+// A text WinHTTP allocated for the caller.
+using Text = GlobalMemory<LPWSTR>;
+
+// Sets results[index] when WinHTTP gave a non-empty text. False when the VM
+// could not take the string.
+bool putText(JNIEnv* env, jobjectArray results, jsize index, const Text& text) {
+    if (!text || !*text.get()) return true;
+    LocalRef<jstring> value = newJavaString(env, text.get());
+    if (value) env->SetObjectArrayElement(results, index, value.get());
+    return value && !env->ExceptionCheck();
 }
 
 bool putFlag(JNIEnv* env, jobjectArray results, bool value) {
@@ -43,12 +48,11 @@ bool putFlag(JNIEnv* env, jobjectArray results, bool value) {
 }
 
 // Elements 0 to 2 from a proxy answer; every text is freed.
-void putProxyInfo(JNIEnv* env, jobjectArray results, WINHTTP_PROXY_INFO& info) {
+void putProxyInfo(JNIEnv* env, jobjectArray results, const WINHTTP_PROXY_INFO& info) {
+    const Text proxy(info.lpszProxy), bypass(info.lpszProxyBypass);
     bool ok = putFlag(env, results, info.dwAccessType == WINHTTP_ACCESS_TYPE_NAMED_PROXY);
-    ok = ok && putText(env, results, 1, std::exchange(info.lpszProxy, nullptr));
-    ok = ok && putText(env, results, 2, std::exchange(info.lpszProxyBypass, nullptr));
-    if (info.lpszProxy) GlobalFree(info.lpszProxy);
-    if (info.lpszProxyBypass) GlobalFree(info.lpszProxyBypass);
+    ok = ok && putText(env, results, 1, proxy);
+    ok = ok && putText(env, results, 2, bypass);
 }
 
 jlong stageError(jlong stage, DWORD error) { return (stage << 32) | error; }
@@ -71,12 +75,11 @@ PLATFORM_NATIVE(jint, Win32Proxy, getIEConfig0)(JNIEnv* env, jclass, jobjectArra
         if (!http::available()) return winHttpMissing;
         WINHTTP_CURRENT_USER_IE_PROXY_CONFIG config{};
         if (!http::ieConfig(&config)) return static_cast<jint>(GetLastError());
+        const Text autoConfigUrl(config.lpszAutoConfigUrl), proxy(config.lpszProxy), bypass(config.lpszProxyBypass);
         bool ok = putFlag(env, results, config.fAutoDetect);
-        ok = ok && putText(env, results, 1, std::exchange(config.lpszAutoConfigUrl, nullptr));
-        ok = ok && putText(env, results, 2, std::exchange(config.lpszProxy, nullptr));
-        ok = ok && putText(env, results, 3, std::exchange(config.lpszProxyBypass, nullptr));
-        for (LPWSTR left : {config.lpszAutoConfigUrl, config.lpszProxy, config.lpszProxyBypass})
-            if (left) GlobalFree(left);
+        ok = ok && putText(env, results, 1, autoConfigUrl);
+        ok = ok && putText(env, results, 2, proxy);
+        ok = ok && putText(env, results, 3, bypass);
         return 0;
     });
 }
@@ -100,8 +103,8 @@ PLATFORM_NATIVE(jlong, Win32Proxy, getAutoProxyConfig0)(JNIEnv* env, jclass, job
         if (!http::available()) return winHttpMissing;
         std::unique_ptr<wchar_t[]> urlText, scriptText;
         if (!wideArguments(env, {{url, &urlText}, {scriptUrl, &scriptText}}) || !urlText) return 0;
-        HINTERNET session = http::open(L"ferrovane proxy detection/1.0", WINHTTP_ACCESS_TYPE_NO_PROXY,
-                                      WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0);
+        http::Session session(http::open(L"ferrovane proxy detection/1.0", WINHTTP_ACCESS_TYPE_NO_PROXY,
+                                         WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
         if (!session) return stageError(1, GetLastError());
         WINHTTP_AUTOPROXY_OPTIONS options{};
         options.dwFlags = static_cast<DWORD>(autoProxyFlags);
@@ -110,11 +113,10 @@ PLATFORM_NATIVE(jlong, Win32Proxy, getAutoProxyConfig0)(JNIEnv* env, jclass, job
         options.fAutoLogonIfChallenged = autoLogon;
         WINHTTP_PROXY_INFO info{};
         jlong result = 0;
-        if (http::proxyForUrl(session, urlText.get(), &options, &info))
+        if (http::proxyForUrl(session.get(), urlText.get(), &options, &info))
             putProxyInfo(env, results, info);
         else
             result = stageError(2, GetLastError());
-        http::close(session);
         return result;
     });
 }

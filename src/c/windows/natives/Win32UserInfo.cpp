@@ -49,11 +49,6 @@ bool readInformation(HANDLE handle, TOKEN_INFORMATION_CLASS kind, std::vector<BY
     return token::information(handle, kind, out.data(), size, &size) != 0;
 }
 
-struct FreeSidTraits {
-    using Type = PSID;
-    static void close(PSID sid) { FreeSid(sid); }
-};
-using AllocatedSid = Owned<FreeSidTraits>;
 
 bool isWellKnownService(const wchar_t* sid) {
     return sid && (!wcscmp(sid, L"S-1-5-18") || !wcscmp(sid, L"S-1-5-19") || !wcscmp(sid, L"S-1-5-20"));
