@@ -40,14 +40,20 @@ TEST(SystemFunction, MissingEntryStaysNullAndIsLookedUpOnce) {
     ASSERT_EQ(GetModuleHandleW(probeLibrary), nullptr) << "the probe library is loaded already";
     const SystemFunction<void(WINAPI*)()> missing{probeLibrary, "NoSuchEntryAnywhere"};
     for (int i = 0; i < 5; ++i) {
+        SetLastError(0);
         EXPECT_FALSE(missing);
+        // Each test reports what the lookup reported, as a lookup per call did.
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PROC_NOT_FOUND));
         EXPECT_EQ(missing.get(), nullptr);
     }
     EXPECT_EQ(releaseAll(probeLibrary), 1);
 
     const SystemFunction<void(WINAPI*)()> noLibrary{L"no-such-library-here.dll", "Anything"};
-    EXPECT_EQ(noLibrary.get(), nullptr);
-    EXPECT_EQ(noLibrary.get(), nullptr);
+    for (int i = 0; i < 2; ++i) {
+        SetLastError(0);
+        EXPECT_EQ(noLibrary.get(), nullptr);
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_MOD_NOT_FOUND));
+    }
 }
 
 TEST(SystemFunction, CommonControlsByTheirOwnRule) {

@@ -16,7 +16,9 @@ HMODULE systemLibrary(const wchar_t* name) {
 
 namespace {
 constexpr std::uintptr_t notLookedUp = 0;
-constexpr std::uintptr_t missing = 1;
+// Below it a missing entry, stored as the lookup's error code: no entry
+// lies in the first 64 KB of the address space.
+constexpr std::uintptr_t firstEntry = 0x10000;
 }  // namespace
 
 FARPROC SystemEntry::get() const {
@@ -24,10 +26,17 @@ FARPROC SystemEntry::get() const {
     if (state == notLookedUp) {
         HMODULE module = library_ ? systemLibrary(library_) : commonControlsLibrary();
         FARPROC entry = module ? GetProcAddress(module, name_) : nullptr;
-        state = entry ? reinterpret_cast<std::uintptr_t>(entry) : missing;
+        const DWORD error = GetLastError();
+        state = entry                               ? reinterpret_cast<std::uintptr_t>(entry)
+                : error > 0 && error < firstEntry ? error
+                                                  : ERROR_PROC_NOT_FOUND;
         state_.store(state, std::memory_order_release);
+        return entry;
     }
-    return state == missing ? nullptr : reinterpret_cast<FARPROC>(state);
+    if (state >= firstEntry) return reinterpret_cast<FARPROC>(state);
+    // A later test of a missing function leaves the error its lookup left.
+    SetLastError(static_cast<DWORD>(state));
+    return nullptr;
 }
 
 namespace {

@@ -56,7 +56,7 @@ public:
 private:
     const wchar_t* library_;  // null for comctl32
     const char* name_;
-    mutable std::atomic<std::uintptr_t> state_{0};  // 0 not looked up, 1 missing, else the entry
+    mutable std::atomic<std::uintptr_t> state_{0};  // 0 not looked up, an error code when missing, else the entry
 };
 
 // An optional function of a system library, bound on first use and kept for
