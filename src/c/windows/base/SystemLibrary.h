@@ -30,9 +30,9 @@ Function functionOfType(FARPROC entry) {
 HMODULE commonControlsLibrary();
 
 // A typed entry of a loaded module; null when the module or entry is missing.
-// For entries of modules that are not system libraries (the runtime's
-// jvm.dll, jli.dll and splashscreen.dll, the launcher's own exports): those
-// are looked up in the module at hand, once per load.
+// Only for modules that are not system libraries (the runtime's jvm.dll,
+// jli.dll and splashscreen.dll, the launcher's own exports), looked up in the
+// module just loaded; a system library's functions are SystemFunctions.
 template <typename Function>
 Function moduleFunction(HMODULE module, const char* name) {
     return functionOfType<Function>(module ? GetProcAddress(module, name) : nullptr);
