@@ -75,6 +75,8 @@ std::string localeTagFor(WORD languageId) {
     return tag ? tag : "en";
 }
 
+const SystemFunction<LANGID(WINAPI*)()> uiLanguage{L"kernel32.dll", "GetUserDefaultUILanguage"};
+
 std::string selectLocaleTag(const ArgumentList& arguments) {
     WORD id = LOWORD(GetUserDefaultLCID());
     static const std::wstring option = L"-Dsun.locale.formatasdefault=";
@@ -87,7 +89,6 @@ std::string selectLocaleTag(const ArgumentList& arguments) {
     }
     logInfo(L"sun.locale.formatasdefault is %S", formatAsDefault ? "true" : "false");
     if (!formatAsDefault) {
-        auto uiLanguage = systemFunction<LANGID(WINAPI*)()>(L"kernel32.dll", "GetUserDefaultUILanguage");
         if (uiLanguage) id = uiLanguage();
     }
     std::string tag = localeTagFor(id);

@@ -158,9 +158,10 @@ std::wstring windowsDirectory() {
     return n > 0 && n < MAX_PATH ? std::wstring(buf, n) : std::wstring();
 }
 
+const SystemFunction<HRESULT(WINAPI*)(HWND, int, HANDLE, DWORD, LPWSTR)> getFolderPath{L"shell32.dll",
+                                                                                    "SHGetFolderPathW"};
+
 std::wstring commonAppDataTemp() {
-    using GetFolderPathW = HRESULT(WINAPI*)(HWND, int, HANDLE, DWORD, LPWSTR);
-    static GetFolderPathW getFolderPath = systemFunction<GetFolderPathW>(L"shell32.dll", "SHGetFolderPathW");
     if (!getFolderPath) return {};
     wchar_t buf[MAX_PATH] = {};
     if (FAILED(getFolderPath(nullptr, CSIDL_COMMON_APPDATA, nullptr, 0, buf)) || !buf[0]) return {};

@@ -14,21 +14,49 @@ HMODULE systemLibrary(const wchar_t* name) {
     return LoadLibraryW(path.c_str());
 }
 
+namespace {
+constexpr std::uintptr_t notLookedUp = 0;
+// Below it a missing entry, stored as the lookup's error code: no entry
+// lies in the first 64 KB of the address space.
+constexpr std::uintptr_t firstEntry = 0x10000;
+}  // namespace
+
+FARPROC SystemEntry::get() const {
+    std::uintptr_t state = state_.load(std::memory_order_acquire);
+    if (state == notLookedUp) {
+        HMODULE module = library_ ? systemLibrary(library_) : commonControlsLibrary();
+        FARPROC entry = module ? GetProcAddress(module, name_) : nullptr;
+        const DWORD error = GetLastError();
+        state = entry                               ? reinterpret_cast<std::uintptr_t>(entry)
+                : error > 0 && error < firstEntry ? error
+                                                  : ERROR_PROC_NOT_FOUND;
+        state_.store(state, std::memory_order_release);
+        return entry;
+    }
+    if (state >= firstEntry) return reinterpret_cast<FARPROC>(state);
+    // A later test of a missing function leaves the error its lookup left.
+    SetLastError(static_cast<DWORD>(state));
+    return nullptr;
+}
+
+namespace {
+const SystemFunction<DllDirectoryCookie(WINAPI*)(PCWSTR)> addDirectory{L"kernel32.dll", "AddDllDirectory"};
+const SystemFunction<BOOL(WINAPI*)(DllDirectoryCookie)> removeDirectory{L"kernel32.dll", "RemoveDllDirectory"};
+}  // namespace
+
 DllDirectoryCookie addDllDirectory(const std::string& directory) {
-    auto add = systemFunction<DllDirectoryCookie(WINAPI*)(PCWSTR)>(L"kernel32.dll", "AddDllDirectory");
-    if (!add) return nullptr;
+    if (!addDirectory) return nullptr;
     std::wstring wide = narrowToWide(directory);
     if (wide.empty() || wide.size() > AppendedFormat::valueBufferUnits) return nullptr;
     logInfo(L"Adding DLL directory %s", wide.c_str());
-    return add(wide.c_str());
+    return addDirectory(wide.c_str());
 }
 
 void removeDllDirectory(DllDirectoryCookie cookie) {
     if (!cookie) return;
-    auto remove = systemFunction<BOOL(WINAPI*)(DllDirectoryCookie)>(L"kernel32.dll", "RemoveDllDirectory");
-    if (!remove) return;
+    if (!removeDirectory) return;
     logInfo(L"Removing DLL directory");
-    remove(cookie);
+    removeDirectory(cookie);
 }
 
 HMODULE commonControlsLibrary() {

@@ -56,6 +56,19 @@ struct ModuleTraits {
     static void close(HMODULE m) { FreeLibrary(m); }
 };
 
+// Memory the system allocated for the caller, with LocalAlloc (SIDs, ACLs,
+// security descriptors, strings) or GlobalAlloc.
+enum class Heap { local, global };
+template <typename Pointer, Heap heap>
+struct MemoryTraits {
+    using Type = Pointer;
+    static void close(Pointer p) { heap == Heap::local ? LocalFree(p) : GlobalFree(p); }
+};
+template <typename Pointer>
+using LocalMemory = Owned<MemoryTraits<Pointer, Heap::local>>;
+template <typename Pointer>
+using GlobalMemory = Owned<MemoryTraits<Pointer, Heap::global>>;
+
 using Handle = Owned<HandleTraits>;
 using FindHandle = Owned<FindTraits>;
 using RegKey = Owned<KeyTraits>;

@@ -37,19 +37,20 @@ using SplashLoadMemoryFn = int(__cdecl*)(void* data, int size);
 using SplashSetScaleFactorFn = void(__cdecl*)(float scale);
 using SplashCloseFn = void(__cdecl*)();
 
-using GetDpiForMonitorFn = HRESULT(WINAPI*)(HMONITOR, int type, UINT* dpiX, UINT* dpiY);
-using D2D1CreateFactoryFn = HRESULT(WINAPI*)(D2D1_FACTORY_TYPE, REFIID, const void* options, void** factory);
+const SystemFunction<HRESULT(WINAPI*)(HMONITOR, int type, UINT* dpiX, UINT* dpiY)> getDpiForMonitor{
+    L"shcore.dll", "GetDpiForMonitor"};
+const SystemFunction<HRESULT(WINAPI*)(D2D1_FACTORY_TYPE, REFIID, const void* options, void** factory)> d2dCreateFactory{
+    L"D2d1.dll", "D2D1CreateFactory"};
 // ole32 is not among the launcher's imports.
-using CoInitializeExFn = HRESULT(WINAPI*)(void*, DWORD);
-using CoUninitializeFn = void(WINAPI*)();
-using CoCreateInstanceFn = HRESULT(WINAPI*)(REFCLSID, IUnknown*, DWORD, REFIID, void**);
-using CreateStreamOnHGlobalFn = HRESULT(WINAPI*)(HGLOBAL, BOOL, IStream**);
-using GetHGlobalFromStreamFn = HRESULT(WINAPI*)(IStream*, HGLOBAL*);
+const SystemFunction<HRESULT(WINAPI*)(void*, DWORD)> coInitializeEx{L"ole32.dll", "CoInitializeEx"};
+const SystemFunction<void(WINAPI*)()> coUninitialize{L"ole32.dll", "CoUninitialize"};
+const SystemFunction<HRESULT(WINAPI*)(REFCLSID, IUnknown*, DWORD, REFIID, void**)> coCreateInstance{L"ole32.dll",
+                                                                                                   "CoCreateInstance"};
+const SystemFunction<HRESULT(WINAPI*)(HGLOBAL, BOOL, IStream**)> createStream{L"ole32.dll", "CreateStreamOnHGlobal"};
+const SystemFunction<HRESULT(WINAPI*)(IStream*, HGLOBAL*)> getMemory{L"ole32.dll", "GetHGlobalFromStream"};
 
 struct SplashState {
     std::optional<std::optional<float>> uiScale;  // read once; inner empty when absent
-    HMODULE shcore = nullptr;
-    GetDpiForMonitorFn getDpiForMonitor = nullptr;
     SplashCloseFn close = nullptr;
     SplashInitFn init = nullptr;
     SplashLoadMemoryFn loadMemory = nullptr;
@@ -158,7 +159,6 @@ bool loadSplashLibrary() {
 bool loadRescaled(float ratio, float scale, const ImageResource& image) {
     logInfo(L"scaling splash image %f", ratio);
     ComRef<IStream> stream = scaleSplashImage(ratio, image.data, image.size);
-    auto getMemory = systemFunction<GetHGlobalFromStreamFn>(L"ole32.dll", "GetHGlobalFromStream");
     HGLOBAL memory = nullptr;
     STATSTG stat{};
     if (!stream.get() || !getMemory || FAILED(getMemory(stream.get(), &memory)) ||
@@ -211,31 +211,22 @@ void queryMonitorDpi(HMONITOR monitor, float& dpiX, float& dpiY) {
         dpiX = dpiY = *scale * baseDpi;
         return;
     }
-    if (!splash.shcore) {
-        splash.shcore = systemLibrary(L"shcore.dll");
-        splash.getDpiForMonitor = moduleFunction<GetDpiForMonitorFn>(splash.shcore, "GetDpiForMonitor");
-    }
-    if (splash.getDpiForMonitor) {
+    if (getDpiForMonitor) {
         UINT x = 0, y = 0;
-        if (SUCCEEDED(splash.getDpiForMonitor(monitor, 0 /* effective DPI */, &x, &y))) {
+        if (SUCCEEDED(getDpiForMonitor(monitor, 0 /* effective DPI */, &x, &y))) {
             dpiX = static_cast<float>(x);
             dpiY = static_cast<float>(y);
         }
         return;
     }
-    auto create = systemFunction<D2D1CreateFactoryFn>(L"D2d1.dll", "D2D1CreateFactory");
     ComRef<ID2D1Factory> factory;
-    if (!create || FAILED(create(D2D1_FACTORY_TYPE_SINGLE_THREADED, d2dFactoryInterface, nullptr,
-                                 reinterpret_cast<void**>(factory.put()))))
+    if (!d2dCreateFactory || FAILED(d2dCreateFactory(D2D1_FACTORY_TYPE_SINGLE_THREADED, d2dFactoryInterface, nullptr,
+                                                     reinterpret_cast<void**>(factory.put()))))
         return;
     factory->GetDesktopDpi(&dpiX, &dpiY);
 }
 
 ComRef<IStream> scaleSplashImage(float ratio, const void* data, DWORD size) {
-    auto coInitializeEx = systemFunction<CoInitializeExFn>(L"ole32.dll", "CoInitializeEx");
-    auto coUninitialize = systemFunction<CoUninitializeFn>(L"ole32.dll", "CoUninitialize");
-    auto coCreateInstance = systemFunction<CoCreateInstanceFn>(L"ole32.dll", "CoCreateInstance");
-    auto createStream = systemFunction<CreateStreamOnHGlobalFn>(L"ole32.dll", "CreateStreamOnHGlobal");
     if (!coInitializeEx || !coUninitialize || !coCreateInstance || !createStream || !data) return {};
     // A thread that already has another apartment keeps it; only our own initialisation is undone.
     const bool initialized = SUCCEEDED(coInitializeEx(nullptr, COINIT_MULTITHREADED));

@@ -18,24 +18,23 @@ std::vector<BYTE> trusteeSid(jint kind, const wchar_t* account) {
     if (kind == 3) return accountSid(account);
     SID_IDENTIFIER_AUTHORITY nt = SECURITY_NT_AUTHORITY;
     SID_IDENTIFIER_AUTHORITY world = SECURITY_WORLD_SID_AUTHORITY;
-    PSID sid = nullptr;
-    BOOL built = kind == 1
-                     ? AllocateAndInitializeSid(&nt, 1, SECURITY_AUTHENTICATED_USER_RID, 0, 0, 0, 0, 0, 0, 0, &sid)
-                 : kind == 5 ? AllocateAndInitializeSid(&nt, 2, SECURITY_BUILTIN_DOMAIN_RID,
-                                                        DOMAIN_ALIAS_RID_POWER_USERS, 0, 0, 0, 0, 0, 0, &sid)
-                             : AllocateAndInitializeSid(&world, 1, SECURITY_WORLD_RID, 0, 0, 0, 0, 0, 0, 0, &sid);
+    AllocatedSid sid;
+    BOOL built =
+        kind == 1 ? AllocateAndInitializeSid(&nt, 1, SECURITY_AUTHENTICATED_USER_RID, 0, 0, 0, 0, 0, 0, 0, sid.put())
+        : kind == 5 ? AllocateAndInitializeSid(&nt, 2, SECURITY_BUILTIN_DOMAIN_RID, DOMAIN_ALIAS_RID_POWER_USERS, 0, 0,
+                                               0, 0, 0, 0, sid.put())
+                    : AllocateAndInitializeSid(&world, 1, SECURITY_WORLD_RID, 0, 0, 0, 0, 0, 0, 0, sid.put());
     if (!built) return {};
-    const BYTE* bytes = static_cast<const BYTE*>(sid);
-    std::vector<BYTE> copy(bytes, bytes + GetLengthSid(sid));
-    FreeSid(sid);
-    return copy;
+    const BYTE* bytes = static_cast<const BYTE*>(sid.get());
+    return std::vector<BYTE>(bytes, bytes + GetLengthSid(sid.get()));
 }
 
 bool addEntry(wchar_t* path, SE_OBJECT_TYPE type, DWORD access, PSID trustee) {
-    PACL oldAcl = nullptr, newAcl = nullptr;
-    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    PACL oldAcl = nullptr;  // inside the descriptor
+    LocalMemory<PSECURITY_DESCRIPTOR> descriptor;
+    LocalMemory<PACL> newAcl;
     DWORD result = GetNamedSecurityInfoW(path, type, DACL_SECURITY_INFORMATION, nullptr, nullptr, &oldAcl, nullptr,
-                                         &descriptor);
+                                         descriptor.put());
     if (result != ERROR_SUCCESS) {
         writeStandard(STD_OUTPUT_HANDLE, formatText(L"GetNamedSecurityInfo Error %u %s\n", result, path));
         return false;
@@ -48,16 +47,14 @@ bool addEntry(wchar_t* path, SE_OBJECT_TYPE type, DWORD access, PSID trustee) {
     entry.Trustee.TrusteeType = TRUSTEE_IS_WELL_KNOWN_GROUP;
     entry.Trustee.MultipleTrusteeOperation = NO_MULTIPLE_TRUSTEE;
     entry.Trustee.ptstrName = static_cast<LPWSTR>(trustee);
-    result = SetEntriesInAclW(1, &entry, oldAcl, &newAcl);
+    result = SetEntriesInAclW(1, &entry, oldAcl, newAcl.put());
     if (result != ERROR_SUCCESS) {
         writeStandard(STD_OUTPUT_HANDLE, formatText(L"SetEntriesInAcl Error %u\n", result));
     } else {
-        result = SetNamedSecurityInfoW(path, type, DACL_SECURITY_INFORMATION, nullptr, nullptr, newAcl, nullptr);
+        result = SetNamedSecurityInfoW(path, type, DACL_SECURITY_INFORMATION, nullptr, nullptr, newAcl.get(), nullptr);
         if (result != ERROR_SUCCESS)
             writeStandard(STD_OUTPUT_HANDLE, formatText(L"SetNamedSecurityInfo Error %u\n", result));
     }
-    if (newAcl) LocalFree(newAcl);
-    LocalFree(descriptor);
     return result == ERROR_SUCCESS;
 }
 

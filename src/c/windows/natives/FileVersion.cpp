@@ -16,31 +16,24 @@ constexpr size_t pathBufferChars = 32768;
 
 enum Comparison : jint { sameVersion = 0, firstHigher = 1, secondHigher = 2, unreadable = 3 };
 
-using VersionInfoSizeFn = DWORD(WINAPI*)(LPCWSTR, LPDWORD);
-using VersionInfoFn = BOOL(WINAPI*)(LPCWSTR, DWORD, DWORD, LPVOID);
-using VersionQueryFn = BOOL(WINAPI*)(LPCVOID, LPCWSTR, LPVOID*, PUINT);
-
-// From the system directory only and looked up once: a version.dll beside a
-// downloaded installer must never be loaded.
-struct VersionFunctions {
-    VersionInfoSizeFn infoSize = systemFunction<VersionInfoSizeFn>(L"version.dll", "GetFileVersionInfoSizeW");
-    VersionInfoFn info = systemFunction<VersionInfoFn>(L"version.dll", "GetFileVersionInfoW");
-    VersionQueryFn query = systemFunction<VersionQueryFn>(L"version.dll", "VerQueryValueW");
-};
+// From the system directory only: a version.dll beside a downloaded
+// installer must never be loaded.
+const SystemFunction<DWORD(WINAPI*)(LPCWSTR, LPDWORD)> versionInfoSize{L"version.dll", "GetFileVersionInfoSizeW"};
+const SystemFunction<BOOL(WINAPI*)(LPCWSTR, DWORD, DWORD, LPVOID)> versionInfo{L"version.dll", "GetFileVersionInfoW"};
+const SystemFunction<BOOL(WINAPI*)(LPCVOID, LPCWSTR, LPVOID*, PUINT)> versionQuery{L"version.dll", "VerQueryValueW"};
 
 // The 64-bit file version of the file's version resource; false when it cannot be read.
 bool fileVersion(const wchar_t* path, unsigned long long& version) {
-    static const VersionFunctions functions;
-    if (!functions.infoSize || !functions.info || !functions.query) return false;
+    if (!versionInfoSize || !versionInfo || !versionQuery) return false;
     if (!path || wcslen(path) >= pathBufferChars) return false;
     DWORD ignored = 0;
-    DWORD size = functions.infoSize(path, &ignored);
+    DWORD size = versionInfoSize(path, &ignored);
     if (size == 0) return false;
     std::vector<BYTE> block(size);
-    if (!functions.info(path, 0, size, block.data())) return false;
+    if (!versionInfo(path, 0, size, block.data())) return false;
     void* fixed = nullptr;
     UINT length = 0;
-    if (!functions.query(block.data(), L"\\", &fixed, &length) || !fixed || length < sizeof(VS_FIXEDFILEINFO)) return false;
+    if (!versionQuery(block.data(), L"\\", &fixed, &length) || !fixed || length < sizeof(VS_FIXEDFILEINFO)) return false;
     VS_FIXEDFILEINFO info;
     memcpy(&info, fixed, sizeof info);
     version = static_cast<unsigned long long>(info.dwFileVersionMS) << 32 | info.dwFileVersionLS;

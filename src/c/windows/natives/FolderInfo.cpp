@@ -15,6 +15,7 @@
 #include "base/WinHandles.h"
 #include "natives/JavaValues.h"
 #include "natives/NativeRegistration.h"
+#include "natives/OleFunctions.h"
 
 namespace {
 
@@ -63,16 +64,15 @@ const GUID& knownFolder(jint code) {
     }
 }
 
-using FolderPathFn = HRESULT(WINAPI*)(HWND, int, HANDLE, DWORD, LPWSTR);
-using KnownFolderPathFn = HRESULT(WINAPI*)(const GUID&, DWORD, HANDLE, PWSTR*);
-using TaskMemFreeFn = void(WINAPI*)(LPVOID);
-using WindowsDirectoryFn = UINT(WINAPI*)(LPWSTR, UINT);
-using UniversalNameFn = DWORD(WINAPI*)(LPCWSTR, DWORD, LPVOID, LPDWORD);
-
-// Looked up until found (the known-folder function and mpr's exist from
-// Vista and with networking only); written without a lock, always the same address.
-KnownFolderPathFn knownFolderPath = nullptr;
-UniversalNameFn universalName = nullptr;
+const SystemFunction<HRESULT(WINAPI*)(HWND, int, HANDLE, DWORD, LPWSTR)> folderPath{L"shell32.dll", "SHGetFolderPathW"};
+// The known-folder function and mpr's exist from Vista and with networking only.
+const SystemFunction<HRESULT(WINAPI*)(const GUID&, DWORD, HANDLE, PWSTR*)> knownFolderPath{L"shell32.dll",
+                                                                                         "SHGetKnownFolderPath"};
+const SystemFunction<DWORD(WINAPI*)(LPCWSTR, DWORD, LPVOID, LPDWORD)> universalName{L"mpr.dll",
+                                                                                  "WNetGetUniversalNameW"};
+// The shared directory on a multi-user server; newer than Windows 2000.
+const SystemFunction<UINT(WINAPI*)(LPWSTR, UINT)> systemWindowsDirectory{L"kernel32.dll",
+                                                                       "GetSystemWindowsDirectoryW"};
 
 // The text a path call wrote into its buffer; null when it failed or did not fit.
 jstring pathResult(JNIEnv* env, const std::wstring& buffer, UINT length) {
@@ -81,8 +81,6 @@ jstring pathResult(JNIEnv* env, const std::wstring& buffer, UINT length) {
 }
 
 jstring folderByNumber(JNIEnv* env, jint code, bool allUsers) {
-    // Looked up once, found or not.
-    static const FolderPathFn folderPath = systemFunction<FolderPathFn>(L"shell32.dll", "SHGetFolderPathW");
     if (!folderPath) return nullptr;
     std::wstring buffer(pathBufferChars, L'\0');
     if (FAILED(folderPath(nullptr, folderNumber(code, allUsers) | CSIDL_FLAG_CREATE, nullptr, SHGFP_TYPE_CURRENT, &buffer[0])))
@@ -91,13 +89,10 @@ jstring folderByNumber(JNIEnv* env, jint code, bool allUsers) {
 }
 
 jstring folderById(JNIEnv* env, jint code) {
-    if (!knownFolderPath) knownFolderPath = systemFunction<KnownFolderPathFn>(L"shell32.dll", "SHGetKnownFolderPath");
     if (!knownFolderPath) return nullptr;
-    PWSTR path = nullptr;
-    HRESULT result = knownFolderPath(knownFolder(code), 0, nullptr, &path);
-    std::wstring text = SUCCEEDED(result) && path ? path : L"";
-    static const TaskMemFreeFn taskMemFree = systemFunction<TaskMemFreeFn>(L"ole32.dll", "CoTaskMemFree");
-    if (path && taskMemFree) taskMemFree(path);
+    ole::TaskMemory<PWSTR> path;
+    HRESULT result = knownFolderPath(knownFolder(code), 0, nullptr, path.put());
+    std::wstring text = SUCCEEDED(result) && path ? path.get() : L"";
     return SUCCEEDED(result) ? newJavaString(env, text).release() : nullptr;
 }
 
@@ -114,11 +109,10 @@ PLATFORM_NATIVE(jstring, FolderInfo, getPathFromRegistry0)(JNIEnv* env, jclass, 
         std::unique_ptr<wchar_t[]> valueName;
         // A null name would read the key's default value.
         if (!name || !wideArgument(env, name, valueName)) return nullptr;
-        HKEY opened = nullptr;
-        if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"Software\\Microsoft\\Windows\\CurrentVersion", 0, KEY_QUERY_VALUE, &opened) !=
-            ERROR_SUCCESS)
+        RegKey key;
+        if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"Software\\Microsoft\\Windows\\CurrentVersion", 0, KEY_QUERY_VALUE,
+                          key.put()) != ERROR_SUCCESS)
             return nullptr;
-        RegKey key(opened);
         std::vector<BYTE> data(registryBufferBytes);
         DWORD size = registryBufferBytes;
         if (RegQueryValueExW(key.get(), valueName.get(), nullptr, nullptr, data.data(), &size) != ERROR_SUCCESS)
@@ -131,9 +125,6 @@ PLATFORM_NATIVE(jstring, FolderInfo, getPathFromRegistry0)(JNIEnv* env, jclass, 
 
 PLATFORM_NATIVE(jstring, FolderInfo, getWindowsDirectory0)(JNIEnv* env, jclass) {
     return nativeBoundary<jstring>(nullptr, [&] {
-        // The shared directory on a multi-user server; newer than Windows 2000.
-        auto systemWindowsDirectory =
-            moduleFunction<WindowsDirectoryFn>(GetModuleHandleW(L"Kernel32.DLL"), "GetSystemWindowsDirectoryW");
         std::wstring buffer(pathBufferChars, L'\0');
         UINT length = systemWindowsDirectory ? systemWindowsDirectory(&buffer[0], pathBufferChars) : 0;
         if (length == 0 || length >= pathBufferChars) length = GetWindowsDirectoryW(&buffer[0], pathBufferChars);
@@ -175,7 +166,6 @@ PLATFORM_NATIVE(jstring, FolderInfo, getUniversalPathName0)(JNIEnv* env, jclass,
         std::unique_ptr<wchar_t[]> localPath;
         if (!path) return newJavaString(env, formatText(L";%d", static_cast<int>(ERROR_INVALID_PARAMETER))).release();
         if (!wideArgument(env, path, localPath)) return path;
-        if (!universalName) universalName = systemFunction<UniversalNameFn>(L"mpr.dll", "WNetGetUniversalNameW");
         if (!universalName) return path;
         std::vector<BYTE> buffer(universalBufferBytes);
         DWORD size = universalBufferBytes;

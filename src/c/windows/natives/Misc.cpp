@@ -23,9 +23,8 @@ constexpr DWORD processIdSlots = 8196;
 // the system reports no error afterwards (ERROR_NOT_ALL_ASSIGNED for a
 // privilege the account does not hold gives false).
 bool setPrivilege(const wchar_t* name, bool on) {
-    HANDLE rawToken = nullptr;
-    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY, &rawToken)) return false;
-    Handle token(rawToken);
+    Handle token;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY, token.put())) return false;
     TOKEN_PRIVILEGES privileges{};
     privileges.PrivilegeCount = 1;
     if (!LookupPrivilegeValueW(nullptr, name, &privileges.Privileges[0].Luid)) return false;
@@ -98,13 +97,13 @@ jint terminateForcibly(const jint* ids, jsize count) {
 }
 
 // "pid path" for every process that psapi can name.
+const SystemFunction<BOOL(WINAPI*)(DWORD*, DWORD, DWORD*)> enumProcesses{L"psapi.dll", "EnumProcesses"};
+const SystemFunction<DWORD(WINAPI*)(HANDLE, HMODULE, LPWSTR, DWORD)> moduleFileName{L"psapi.dll",
+                                                                                  "GetModuleFileNameExW"};
+const SystemFunction<BOOL(WINAPI*)(HANDLE, DWORD, LPWSTR, PDWORD)> imageName{L"kernel32.dll",
+                                                                           "QueryFullProcessImageNameW"};
+
 std::vector<std::wstring> modulesFromProcessStatus() {
-    using EnumProcessesFn = BOOL(WINAPI*)(DWORD*, DWORD, DWORD*);
-    using ModuleFileNameFn = DWORD(WINAPI*)(HANDLE, HMODULE, LPWSTR, DWORD);
-    using ImageNameFn = BOOL(WINAPI*)(HANDLE, DWORD, LPWSTR, PDWORD);
-    auto enumProcesses = systemFunction<EnumProcessesFn>(L"psapi.dll", "EnumProcesses");
-    auto moduleFileName = systemFunction<ModuleFileNameFn>(L"psapi.dll", "GetModuleFileNameExW");
-    auto imageName = systemFunction<ImageNameFn>(L"kernel32.dll", "QueryFullProcessImageNameW");
     std::vector<std::wstring> entries;
     if (!enumProcesses || (!moduleFileName && !imageName)) return entries;
     std::vector<DWORD> ids(processIdSlots);
@@ -137,22 +136,21 @@ std::vector<std::wstring> modulesFromProcessStatus() {
     return entries;
 }
 
+const SystemFunction<HANDLE(WINAPI*)(DWORD, DWORD)> snapshot{L"kernel32.dll", "CreateToolhelp32Snapshot"};
+const SystemFunction<BOOL(WINAPI*)(HANDLE, PROCESSENTRY32W*)> processFirst{L"kernel32.dll", "Process32FirstW"};
+const SystemFunction<BOOL(WINAPI*)(HANDLE, PROCESSENTRY32W*)> processNext{L"kernel32.dll", "Process32NextW"};
+const SystemFunction<BOOL(WINAPI*)(HANDLE, MODULEENTRY32W*)> moduleFirst{L"kernel32.dll", "Module32FirstW"};
+
 // "pid path" from the tool-help snapshots, for systems without psapi.
 std::vector<std::wstring> modulesFromToolHelp() {
-    using SnapshotFn = HANDLE(WINAPI*)(DWORD, DWORD);
-    using ProcessWalkFn = BOOL(WINAPI*)(HANDLE, PROCESSENTRY32W*);
-    using ModuleFirstFn = BOOL(WINAPI*)(HANDLE, MODULEENTRY32W*);
-    HMODULE kernel = systemLibrary(L"kernel32.dll");
-    auto snapshot = moduleFunction<SnapshotFn>(kernel, "CreateToolhelp32Snapshot");
-    auto processFirst = moduleFunction<ProcessWalkFn>(kernel, "Process32FirstW");
-    auto processNext = moduleFunction<ProcessWalkFn>(kernel, "Process32NextW");
-    auto moduleFirst = moduleFunction<ModuleFirstFn>(kernel, "Module32FirstW");
     std::vector<std::wstring> entries;
     if (!snapshot || !processFirst || !processNext) {
-        std::wstring line = formatText(L"could not load functions %p %p %p %p %p %d\n", reinterpret_cast<void*>(snapshot),
-                                       reinterpret_cast<void*>(processFirst), reinterpret_cast<void*>(processNext),
-                                       reinterpret_cast<void*>(moduleFirst), static_cast<void*>(kernel),
-                                       static_cast<int>(GetLastError()));
+        const DWORD error = GetLastError();
+        std::wstring line = formatText(
+            L"could not load functions %p %p %p %p %p %d\n", reinterpret_cast<void*>(snapshot.get()),
+            reinterpret_cast<void*>(processFirst.get()), reinterpret_cast<void*>(processNext.get()),
+            reinterpret_cast<void*>(moduleFirst.get()), static_cast<void*>(systemLibrary(L"kernel32.dll")),
+            static_cast<int>(error));
         writeStandard(STD_OUTPUT_HANDLE, line);
         return entries;
     }
@@ -180,11 +178,11 @@ PLATFORM_NATIVE(void, Misc, reboot0)(JNIEnv*, jclass) {
     });
 }
 
+// Windows XP SP1 and later.
+const SystemFunction<DWORD(WINAPI*)(HANDLE)> processId{L"kernel32.dll", "GetProcessId"};
+
 PLATFORM_NATIVE(jint, Misc, getPidFromHandle0)(JNIEnv*, jclass, jlong handle) {
     return nativeBoundary<jint>(0, [&]() -> jint {
-        // Windows XP SP1 and later.
-        using ProcessIdFn = DWORD(WINAPI*)(HANDLE);
-        auto processId = systemFunction<ProcessIdFn>(L"kernel32.dll", "GetProcessId");
         return processId ? static_cast<jint>(processId(handleFromJava<HANDLE>(handle))) : 0;
     });
 }
@@ -275,11 +273,11 @@ PLATFORM_NATIVE(void, Misc, broadcastSettingChange0)(JNIEnv*, jclass) {
     });
 }
 
+// Windows 2000 and later; GlobalMemoryStatus stops at 4 GB.
+const SystemFunction<BOOL(WINAPI*)(MEMORYSTATUSEX*)> memoryStatusEx{L"kernel32.dll", "GlobalMemoryStatusEx"};
+
 PLATFORM_NATIVE(jlong, Misc, getPhysicalMemory0)(JNIEnv*, jclass) {
     return nativeBoundary<jlong>(0, [&]() -> jlong {
-        // Windows 2000 and later; GlobalMemoryStatus stops at 4 GB.
-        using MemoryStatusExFn = BOOL(WINAPI*)(MEMORYSTATUSEX*);
-        auto memoryStatusEx = systemFunction<MemoryStatusExFn>(L"kernel32.dll", "GlobalMemoryStatusEx");
         if (memoryStatusEx) {
             MEMORYSTATUSEX status{};
             status.dwLength = sizeof status;
@@ -304,12 +302,11 @@ PLATFORM_NATIVE(jlong, Misc, getFreeDiskSpace0)(JNIEnv* env, jclass, jstring pat
     });
 }
 
+const SystemFunction<BOOL(WINAPI*)(LPCWSTR, LPCWSTR, DWORD)> moveFileEx{L"kernel32.dll", "MoveFileExW"};
+
 PLATFORM_NATIVE(jboolean, Misc, moveWithDelayUntilReboot0)(JNIEnv* env, jclass, jstring source, jstring target) {
     return nativeBoundary<jboolean>(JNI_FALSE, [&]() -> jboolean {
         if (!source) return JNI_FALSE;
-        using MoveFileExFn = BOOL(WINAPI*)(LPCWSTR, LPCWSTR, DWORD);
-        static MoveFileExFn moveFileEx = nullptr;  // kept once found
-        if (!moveFileEx) moveFileEx = systemFunction<MoveFileExFn>(L"kernel32.dll", "MoveFileExW");
         if (!moveFileEx) return JNI_FALSE;
         std::unique_ptr<wchar_t[]> from, to;
         if (!wideArgument(env, source, from) || !wideArgument(env, target, to)) return JNI_FALSE;

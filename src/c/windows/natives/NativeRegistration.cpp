@@ -6,15 +6,11 @@
 
 namespace {
 
-struct ShellFunctions {
-    using ChangeNotifyFn = void(WINAPI*)(LONG, UINT, LPCVOID, LPCVOID);
-    using ExecuteFn = HINSTANCE(WINAPI*)(HWND, LPCWSTR, LPCWSTR, LPCWSTR, LPCWSTR, INT);
-    ChangeNotifyFn changeNotify = nullptr;
-    ExecuteFn execute = nullptr;
-};
-
-// Written without a lock: concurrent first calls store the same addresses.
-ShellFunctions shell;
+namespace shell {
+const SystemFunction<void(WINAPI*)(LONG, UINT, LPCVOID, LPCVOID)> changeNotify{L"shell32.dll", "SHChangeNotify"};
+const SystemFunction<HINSTANCE(WINAPI*)(HWND, LPCWSTR, LPCWSTR, LPCWSTR, LPCWSTR, INT)> execute{L"shell32.dll",
+                                                                                             "ShellExecuteW"};
+}  // namespace shell
 bool librariesPreloaded = false;
 
 bool registerClassNatives(JNIEnv* env, HMODULE module, NativeErrorLogger logger, const NativeClass& nativeClass) {
@@ -205,21 +201,18 @@ std::unique_ptr<wchar_t[]> javaStringToWide(JNIEnv* env, jstring text) {
 }
 
 bool ensureShellFunctions() {
-    if (shell.changeNotify && shell.execute) return true;
+    // Before shell32 is first loaded.
     preloadSystemLibraries();
-    HMODULE library = systemLibrary(L"shell32.dll");
-    shell.changeNotify = moduleFunction<ShellFunctions::ChangeNotifyFn>(library, "SHChangeNotify");
-    shell.execute = moduleFunction<ShellFunctions::ExecuteFn>(library, "ShellExecuteW");
-    return shell.changeNotify && shell.execute;
+    return shell::changeNotify && shell::execute;
 }
 
 void shellChangeNotify(LONG eventId, UINT flags, LPCVOID item1, LPCVOID item2) {
-    if (ensureShellFunctions()) shell.changeNotify(eventId, flags, item1, item2);
+    if (ensureShellFunctions()) shell::changeNotify(eventId, flags, item1, item2);
 }
 
 HINSTANCE shellExecute(HWND window, const wchar_t* verb, const wchar_t* file, const wchar_t* parameters,
                        const wchar_t* directory, int showCommand) {
-    return ensureShellFunctions() ? shell.execute(window, verb, file, parameters, directory, showCommand) : nullptr;
+    return ensureShellFunctions() ? shell::execute(window, verb, file, parameters, directory, showCommand) : nullptr;
 }
 
 void preloadSystemLibraries() {

@@ -65,12 +65,13 @@ bool initialize(IDsObjectPicker* picker, const PickerRequest& request) {
     return SUCCEEDED(picker->Initialize(&info));
 }
 
+// oleaut32 is not imported: only the picker needs it.
+const SystemFunction<decltype(&SafeArrayAccessData)> access{L"oleaut32.dll", "SafeArrayAccessData"};
+const SystemFunction<decltype(&SafeArrayUnaccessData)> unaccess{L"oleaut32.dll", "SafeArrayUnaccessData"};
+
 // The SID string of a fetched "objectSID" attribute (a byte safe array).
 std::wstring fetchedSid(const VARIANT* attribute) {
     if (!attribute || attribute->vt != (VT_ARRAY | VT_UI1) || !attribute->parray) return {};
-    // oleaut32 is not imported: only the picker needs it.
-    auto access = systemFunction<decltype(&SafeArrayAccessData)>(L"oleaut32.dll", "SafeArrayAccessData");
-    auto unaccess = systemFunction<decltype(&SafeArrayUnaccessData)>(L"oleaut32.dll", "SafeArrayUnaccessData");
     void* data = nullptr;
     if (!access || !unaccess || FAILED(access(attribute->parray, &data))) return {};
     std::wstring sid = sidToString(static_cast<PSID>(data));
@@ -118,14 +119,14 @@ jobjectArray readSelection(JNIEnv* env, IDataObject* selection) {
         result = selectionArray(env, list);
         GlobalUnlock(medium.hGlobal);
     }
-    oleFunctions().releaseStgMedium(&medium);
+    ole::releaseStgMedium(&medium);
     return result;
 }
 
 jobjectArray pick(JNIEnv* env, HWND owner, const PickerRequest& request) {
     ComRef<IDsObjectPicker> picker;
-    if (FAILED(oleFunctions().createInstance(objectPickerClass, nullptr, CLSCTX_INPROC_SERVER, objectPickerInterface,
-                                             reinterpret_cast<void**>(picker.put()))) ||
+    if (FAILED(ole::createInstance(objectPickerClass, nullptr, CLSCTX_INPROC_SERVER, objectPickerInterface,
+                                   reinterpret_cast<void**>(picker.put()))) ||
         !initialize(picker.get(), request))
         return nullptr;
     ComRef<IDataObject> selection;
@@ -139,17 +140,16 @@ jobjectArray pick(JNIEnv* env, HWND owner, const PickerRequest& request) {
 PLATFORM_NATIVE(jobjectArray, ObjectPicker, show0)(JNIEnv* env, jclass, jboolean multiple, jboolean groups,
                                                    jboolean users, jboolean wellKnown, jboolean thisComputerOnly) {
     return nativeBoundary<jobjectArray>(nullptr, [&]() -> jobjectArray {
-        if (!advapiFunction<decltype(&ConvertSidToStringSidW)>("ConvertSidToStringSidW")) return nullptr;
+        if (!convertSidToStringSid) return nullptr;
         HWND owner = ownerWindow();
         if (!owner) {
             writeStandard(STD_OUTPUT_HANDLE, L"could not find window\n");
             return nullptr;
         }
-        const OleFunctions& ole = oleFunctions();
-        if (!ole.available() || FAILED(ole.initialize(nullptr))) return nullptr;
+        if (!ole::available() || FAILED(ole::initialize(nullptr))) return nullptr;
         jobjectArray result = pick(env, owner, {multiple != JNI_FALSE, groups != JNI_FALSE, users != JNI_FALSE,
                                                 wellKnown != JNI_FALSE, thisComputerOnly != JNI_FALSE});
-        ole.uninitialize();
+        ole::uninitialize();
         return result;
     });
 }

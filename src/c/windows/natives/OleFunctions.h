@@ -8,25 +8,24 @@
 #include <ole2.h>
 
 #include "base/SystemLibrary.h"
+#include "base/WinHandles.h"
 
-struct OleFunctions {
-    decltype(&CoInitialize) initialize;
-    decltype(&CoUninitialize) uninitialize;
-    decltype(&CoCreateInstance) createInstance;
-    decltype(&CoTaskMemFree) taskMemFree;
-    decltype(&ReleaseStgMedium) releaseStgMedium;
-    bool available() const { return initialize && uninitialize && createInstance && taskMemFree && releaseStgMedium; }
+namespace ole {
+inline const SystemFunction<decltype(&CoInitialize)> initialize{L"ole32.dll", "CoInitialize"};
+inline const SystemFunction<decltype(&CoUninitialize)> uninitialize{L"ole32.dll", "CoUninitialize"};
+inline const SystemFunction<decltype(&CoCreateInstance)> createInstance{L"ole32.dll", "CoCreateInstance"};
+inline const SystemFunction<decltype(&CoTaskMemFree)> taskMemFree{L"ole32.dll", "CoTaskMemFree"};
+inline const SystemFunction<decltype(&ReleaseStgMedium)> releaseStgMedium{L"ole32.dll", "ReleaseStgMedium"};
+inline bool available() { return initialize && uninitialize && createInstance && taskMemFree && releaseStgMedium; }
+
+// Memory a COM call allocated for the caller.
+template <typename Pointer>
+struct TaskMemoryTraits {
+    using Type = Pointer;
+    static void close(Pointer p) {
+        if (taskMemFree) taskMemFree(p);
+    }
 };
-
-// Looked up once; all null when ole32 cannot be loaded.
-inline const OleFunctions& oleFunctions() {
-    static const OleFunctions functions = [] {
-        HMODULE ole = systemLibrary(L"ole32.dll");
-        return OleFunctions{moduleFunction<decltype(&CoInitialize)>(ole, "CoInitialize"),
-                            moduleFunction<decltype(&CoUninitialize)>(ole, "CoUninitialize"),
-                            moduleFunction<decltype(&CoCreateInstance)>(ole, "CoCreateInstance"),
-                            moduleFunction<decltype(&CoTaskMemFree)>(ole, "CoTaskMemFree"),
-                            moduleFunction<decltype(&ReleaseStgMedium)>(ole, "ReleaseStgMedium")};
-    }();
-    return functions;
-}
+template <typename Pointer>
+using TaskMemory = Owned<TaskMemoryTraits<Pointer>>;
+}  // namespace ole

@@ -45,13 +45,15 @@ RegKey openRegistryKey(jint root, jint view, const wchar_t* path, KeyAccess acce
     HKEY parent = rootKey(root);
     if (!parent || !path) return RegKey();
     REGSAM viewFlags = static_cast<REGSAM>(view);
-    HKEY key = nullptr;
+    RegKey key;
     LONG result = access == KeyAccess::create
                       ? RegCreateKeyExW(parent, path, 0, nullptr, REG_OPTION_NON_VOLATILE, viewFlags | KEY_ALL_ACCESS,
-                                        nullptr, &key, nullptr)
+                                        nullptr, key.put(), nullptr)
                       : RegOpenKeyExW(parent, path, 0,
-                                      viewFlags | KEY_READ | (access == KeyAccess::readWrite ? KEY_SET_VALUE : 0), &key);
-    return RegKey(result == ERROR_SUCCESS ? key : nullptr);
+                                      viewFlags | KEY_READ | (access == KeyAccess::readWrite ? KEY_SET_VALUE : 0),
+                                      key.put());
+    if (result != ERROR_SUCCESS) key.release();  // not opened
+    return key;
 }
 
 // The key path of a native that writes or deletes: a null or empty one would
@@ -59,23 +61,25 @@ RegKey openRegistryKey(jint root, jint view, const wchar_t* path, KeyAccess acce
 bool pathBelowRoot(JNIEnv* env, jstring key) { return key && env->GetStringLength(key) > 0; }
 
 bool enablePrivilege(const wchar_t* name) {
-    HANDLE token = nullptr;
-    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY, &token)) return false;
-    Handle ownedToken(token);
+    Handle token;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY, token.put())) return false;
     TOKEN_PRIVILEGES privileges{};
     privileges.PrivilegeCount = 1;
     privileges.Privileges[0].Attributes = SE_PRIVILEGE_ENABLED;
     if (!LookupPrivilegeValueW(nullptr, name, &privileges.Privileges[0].Luid)) return false;
-    if (!AdjustTokenPrivileges(token, FALSE, &privileges, 0, nullptr, nullptr)) return false;
+    if (!AdjustTokenPrivileges(token.get(), FALSE, &privileges, 0, nullptr, nullptr)) return false;
     return GetLastError() == ERROR_SUCCESS;  // ERROR_NOT_ALL_ASSIGNED when the token lacks it
 }
 
+// Systems before 64-bit Windows XP lack it.
+const SystemFunction<LONG(WINAPI*)(HKEY, LPCWSTR, REGSAM, DWORD)> deleteKeyEx{L"advapi32.dll", "RegDeleteKeyExW"};
+
 // Deepest keys first: a key with subkeys cannot be deleted.
+
 void deleteKeyTree(HKEY parent, const wchar_t* name, jint view) {
     {
-        HKEY opened = nullptr;
-        if (RegOpenKeyExW(parent, name, 0, static_cast<REGSAM>(view) | KEY_READ, &opened) != ERROR_SUCCESS) return;
-        RegKey key(opened);
+        RegKey key;
+        if (RegOpenKeyExW(parent, name, 0, static_cast<REGSAM>(view) | KEY_READ, key.put()) != ERROR_SUCCESS) return;
         std::vector<std::wstring> subkeys;
         std::wstring buffer(treeNameChars, L'\0');  // on the heap: trees can be deep
         for (DWORD index = 0;; ++index) {
@@ -87,11 +91,7 @@ void deleteKeyTree(HKEY parent, const wchar_t* name, jint view) {
         for (auto subkey = subkeys.rbegin(); subkey != subkeys.rend(); ++subkey)
             deleteKeyTree(key.get(), subkey->c_str(), view);
     }
-    using DeleteKeyExFn = LONG(WINAPI*)(HKEY, LPCWSTR, REGSAM, DWORD);
-    // Systems before 64-bit Windows XP lack it; advapi32 is already loaded.
-    auto deleteKeyEx = view != 0 ? moduleFunction<DeleteKeyExFn>(GetModuleHandleW(L"advapi32.dll"), "RegDeleteKeyExW")
-                                 : nullptr;
-    if (deleteKeyEx)
+    if (view != 0 && deleteKeyEx)
         deleteKeyEx(parent, name, static_cast<REGSAM>(view), 0);
     else
         RegDeleteKeyW(parent, name);

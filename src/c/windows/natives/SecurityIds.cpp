@@ -1,25 +1,22 @@
 #include "natives/SecurityIds.h"
 
-#include <sddl.h>
+const SystemFunction<decltype(&ConvertSidToStringSidW)> convertSidToStringSid{L"advapi32.dll",
+                                                                                  "ConvertSidToStringSidW"};
+const SystemFunction<decltype(&ConvertStringSidToSidW)> convertStringSidToSid{L"advapi32.dll",
+                                                                                  "ConvertStringSidToSidW"};
 
 std::wstring sidToString(PSID sid) {
-    auto convert = advapiFunction<decltype(&ConvertSidToStringSidW)>("ConvertSidToStringSidW");
-    LPWSTR text = nullptr;
-    if (!convert || !sid || !convert(sid, &text)) return {};
-    std::wstring result(text);
-    LocalFree(text);
-    return result;
+    LocalMemory<LPWSTR> text;
+    if (!convertSidToStringSid || !sid || !convertSidToStringSid(sid, text.put())) return {};
+    return text.get();
 }
 
 std::vector<BYTE> accountSid(const wchar_t* account) {
-    auto convert = advapiFunction<decltype(&ConvertStringSidToSidW)>("ConvertStringSidToSidW");
-    if (!convert || !account) return {};
-    PSID sid = nullptr;
-    if (convert(account, &sid)) {
-        const BYTE* bytes = static_cast<const BYTE*>(sid);
-        std::vector<BYTE> copy(bytes, bytes + GetLengthSid(sid));
-        LocalFree(sid);
-        return copy;
+    if (!convertStringSidToSid || !account) return {};
+    LocalMemory<PSID> sid;
+    if (convertStringSidToSid(account, sid.put())) {
+        const BYTE* bytes = static_cast<const BYTE*>(sid.get());
+        return std::vector<BYTE>(bytes, bytes + GetLengthSid(sid.get()));
     }
     return namedAccountSid(account);
 }

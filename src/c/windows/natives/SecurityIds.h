@@ -4,17 +4,24 @@
 
 #include <windows.h>
 
+#include <sddl.h>
+
 #include <string>
 #include <vector>
 
 #include "base/SystemLibrary.h"
+#include "base/WinHandles.h"
 
-// A function of advapi32, which the process has loaded, looked up at run
-// time: some exist only on newer systems.
-template <typename Function>
-Function advapiFunction(const char* name) {
-    return moduleFunction<Function>(GetModuleHandleW(L"advapi32.dll"), name);
-}
+// advapi32's SID string conversions, which older systems lack.
+extern const SystemFunction<decltype(&ConvertSidToStringSidW)> convertSidToStringSid;
+extern const SystemFunction<decltype(&ConvertStringSidToSidW)> convertStringSidToSid;
+
+// A SID from AllocateAndInitializeSid.
+struct FreeSidTraits {
+    using Type = PSID;
+    static void close(PSID sid) { FreeSid(sid); }
+};
+using AllocatedSid = Owned<FreeSidTraits>;
 
 // The standard string form (S-1-5-...) of a SID; empty when it cannot be made.
 std::wstring sidToString(PSID sid);

@@ -79,11 +79,10 @@ bool setLinkTexts(JNIEnv* env, Link* link, JavaText target, JavaText workingDire
 template <typename Link, typename SetTexts>
 bool createShortcut(JNIEnv* env, const IID& linkInterface, jstring shortcutFile, bool runAsAdministrator,
                     SetTexts setTexts) {
-    auto coCreateInstance = oleFunctions().createInstance;
     ComRef<Link> link;
     // Fails too when COM was not initialised on this thread.
-    if (!coCreateInstance || FAILED(coCreateInstance(shellLinkClass, nullptr, CLSCTX_INPROC_SERVER, linkInterface,
-                                                     reinterpret_cast<void**>(link.put()))))
+    if (!ole::createInstance || FAILED(ole::createInstance(shellLinkClass, nullptr, CLSCTX_INPROC_SERVER, linkInterface,
+                                                           reinterpret_cast<void**>(link.put()))))
         return false;
     if (!setTexts(link.get())) return false;
     ComRef<IPersistFile> persistFile;
@@ -114,14 +113,14 @@ bool widePathBytes(JNIEnv* env, jbyteArray array, std::wstring& path) {
 
 PLATFORM_NATIVE(jboolean, ShellLink, initialize0)(JNIEnv*, jclass) {
     return nativeBoundary<jboolean>(JNI_TRUE, [] {
-        if (auto coInitialize = oleFunctions().initialize) coInitialize(nullptr);  // S_FALSE on a second call: fine
+        if (ole::initialize) ole::initialize(nullptr);  // S_FALSE on a second call: fine
         return JNI_TRUE;
     });
 }
 
 PLATFORM_NATIVE(jboolean, ShellLink, uninitialize)(JNIEnv*, jclass) {
     return nativeBoundary<jboolean>(JNI_TRUE, [] {
-        if (auto coUninitialize = oleFunctions().uninitialize) coUninitialize();
+        if (ole::uninitialize) ole::uninitialize();
         return JNI_TRUE;
     });
 }

@@ -22,20 +22,13 @@ constexpr IID shellItemArrayInterface = {0xB63EA76D, 0x1F85, 0x456F, {0xA1, 0x9C
 
 constexpr DWORD optionsGroupId = 100000;
 
-using CreateItemFn = HRESULT(WINAPI*)(PCWSTR, IBindCtx*, REFIID, void**);
-using CreateItemArrayFn = HRESULT(WINAPI*)(IShellItem*, REFIID, void**);
+// shell32 of older systems has neither.
+const SystemFunction<HRESULT(WINAPI*)(PCWSTR, IBindCtx*, REFIID, void**)> createItem{L"shell32.dll",
+                                                                                   "SHCreateItemFromParsingName"};
+const SystemFunction<HRESULT(WINAPI*)(IShellItem*, REFIID, void**)> createItemArray{
+    L"shell32.dll", "SHCreateShellItemArrayFromShellItem"};
 
-// Looked up until found: shell32 of older systems has neither.
-CreateItemFn createItem = nullptr;
-CreateItemArrayFn createItemArray = nullptr;
-
-bool bindShellFunctions() {
-    if (createItem && createItemArray) return true;
-    HMODULE shell = systemLibrary(L"shell32.dll");
-    createItem = moduleFunction<CreateItemFn>(shell, "SHCreateItemFromParsingName");
-    createItemArray = moduleFunction<CreateItemArrayFn>(shell, "SHCreateShellItemArrayFromShellItem");
-    return createItem && createItemArray;
-}
+bool bindShellFunctions() { return createItem && createItemArray; }
 
 // The texts of a Java string array (null elements stay null); false when
 // the VM failed.
@@ -130,8 +123,8 @@ void showDialog(const DialogRequest& request, BooleanElements& states, ComRef<IS
     ComRef<IFileDialog> dialog;
     const CLSID& dialogClass = request.save ? fileSaveDialogClass : fileOpenDialogClass;
     const IID& dialogInterface = request.save ? fileDialogInterface : fileOpenDialogInterface;
-    if (FAILED(oleFunctions().createInstance(dialogClass, nullptr, CLSCTX_INPROC_SERVER | CLSCTX_INPROC_HANDLER,
-                                             dialogInterface, reinterpret_cast<void**>(dialog.put()))))
+    if (FAILED(ole::createInstance(dialogClass, nullptr, CLSCTX_INPROC_SERVER | CLSCTX_INPROC_HANDLER, dialogInterface,
+                                   reinterpret_cast<void**>(dialog.put()))))
         return;
     configure(dialog.get(), request);
     ComRef<IFileDialogCustomize> customize;
@@ -162,10 +155,10 @@ jobjectArray chosenPaths(JNIEnv* env, IShellItemArray* items) {
     if (!paths) return nullptr;
     for (DWORD i = 0; i < count; ++i) {
         ComRef<IShellItem> item;
-        LPWSTR name = nullptr;
-        if (FAILED(items->GetItemAt(i, item.put())) || FAILED(item->GetDisplayName(SIGDN_FILESYSPATH, &name))) continue;
-        std::wstring path = name ? name : L"";
-        oleFunctions().taskMemFree(name);
+        ole::TaskMemory<LPWSTR> name;
+        if (FAILED(items->GetItemAt(i, item.put())) || FAILED(item->GetDisplayName(SIGDN_FILESYSPATH, name.put())))
+            continue;
+        std::wstring path = name ? name.get() : L"";
         if (path.empty()) continue;
         LocalRef<jstring> text = newJavaString(env, path);
         if (!text) return nullptr;
@@ -179,7 +172,7 @@ jobjectArray chosenPaths(JNIEnv* env, IShellItemArray* items) {
 
 PLATFORM_NATIVE(void, VistaFileChooser, initialize0)(JNIEnv*, jclass) {
     nativeBoundary([&] {
-        if (oleFunctions().available()) oleFunctions().initialize(nullptr);
+        if (ole::available()) ole::initialize(nullptr);
     });
 }
 
@@ -212,7 +205,7 @@ PLATFORM_NATIVE(jobjectArray, VistaFileChooser, displayDialog0)(JNIEnv* env, jcl
         {
             BooleanElements states(env, checkStates);
             if (env->ExceptionCheck()) return nullptr;
-            if (!bindShellFunctions() || !oleFunctions().available()) return nullptr;
+            if (!bindShellFunctions() || !ole::available()) return nullptr;
             showDialog(request, states, items);
         }
         return items.get() ? chosenPaths(env, items.get()) : nullptr;

@@ -15,10 +15,9 @@ namespace {
 constexpr int firstButtonId = 101;
 constexpr jint closedWithoutButton = 1000;
 
-using TaskDialogFn = HRESULT(WINAPI*)(const TASKDIALOGCONFIG*, int*, int*, BOOL*);
-
-// Only the version 6 common controls have it; looked up until found.
-TaskDialogFn taskDialog = nullptr;
+// Only the version 6 common controls have it.
+const SystemFunction<HRESULT(WINAPI*)(const TASKDIALOGCONFIG*, int*, int*, BOOL*)> taskDialog{fromCommonControls,
+                                                                                          "TaskDialogIndirect"};
 
 struct Placement {
     HWND owner;
@@ -46,7 +45,6 @@ PLATFORM_NATIVE(jint, VistaTaskDialog, show0)(JNIEnv* env, jclass, jlong owner, 
                                               jstring verificationText, jobjectArray buttonLabels, jint defaultIndex) {
     return nativeBoundary<jint>(0, [&]() -> jint {
         // A quiet run has not loaded the common controls for a dialog of its own.
-        if (!taskDialog) taskDialog = moduleFunction<TaskDialogFn>(commonControlsLibrary(), "TaskDialogIndirect");
         if (!taskDialog) return 0;
         std::unique_ptr<wchar_t[]> titleText, instructionText, contentText, verificationLabel;
         if (!wideArguments(env, {{title, &titleText},

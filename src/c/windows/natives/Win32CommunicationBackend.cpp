@@ -6,6 +6,7 @@
 #include <string>
 
 #include "base/TextFormat.h"
+#include "base/WinHandles.h"
 #include "natives/JavaValues.h"
 #include "natives/NativeRegistration.h"
 #include "natives/NativeSupport.h"
@@ -144,12 +145,11 @@ PLATFORM_NATIVE(void, Win32CommunicationBackend, closeHandle0)(JNIEnv*, jclass, 
 }
 
 PLATFORM_NATIVE(jboolean, Win32CommunicationBackend, isProcessAlive0)(JNIEnv*, jclass, jint pid) {
-    HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid));
+    Handle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid)));
     // A process that exists but may not be examined counts as alive.
     if (!process) return GetLastError() == ERROR_ACCESS_DENIED ? JNI_TRUE : JNI_FALSE;
     DWORD code = 0;
-    BOOL alive = GetExitCodeProcess(process, &code) && code == STILL_ACTIVE;
-    CloseHandle(process);
+    BOOL alive = GetExitCodeProcess(process.get(), &code) && code == STILL_ACTIVE;
     return alive ? JNI_TRUE : JNI_FALSE;
 }
 

@@ -3,6 +3,7 @@
 
 #include <vector>
 
+#include "base/WinHandles.h"
 #include "natives/JavaValues.h"
 #include "natives/NativeRegistration.h"
 
@@ -21,8 +22,7 @@ PLATFORM_NATIVE(jint, Win32Exec, launch0)(JNIEnv* env, jclass, jstring applicati
         if (!CreateProcessW(program.get(), writableLine.data(), nullptr, nullptr, FALSE,
                             NORMAL_PRIORITY_CLASS, nullptr, nullptr, &startup, &started))
             return static_cast<jint>(GetLastError());
-        CloseHandle(started.hThread);
-        CloseHandle(started.hProcess);
+        Handle thread(started.hThread), process(started.hProcess);  // not waited for
         return 0;
     });
 }

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "base/SystemLibrary.h"
+#include "base/WinHandles.h"
 #include "base/TextFormat.h"
 #include "natives/JavaValues.h"
 #include "natives/NativeRegistration.h"
@@ -50,10 +51,21 @@ struct HandleTable {
 static_assert(sizeof(HandleEntry) == (sizeof(void*) == 8 ? 24 : 16), "the system's entry");
 static_assert(offsetof(HandleTable, entries) == sizeof(void*), "the system's table");
 
-template <typename Function>
-Function ntFunction(const char* name) {
-    return moduleFunction<Function>(GetModuleHandleA("ntdll.dll"), name);
-}
+const SystemFunction<QuerySystemInformationFn> querySystem{L"ntdll.dll", "NtQuerySystemInformation"};
+const SystemFunction<DuplicateObjectFn> duplicate{L"ntdll.dll", "NtDuplicateObject"};
+const SystemFunction<QueryObjectFn> queryObject{L"ntdll.dll", "NtQueryObject"};
+const SystemFunction<OpenSymbolicLinkFn> openLink{L"ntdll.dll", "NtOpenSymbolicLinkObject"};
+const SystemFunction<QuerySymbolicLinkFn> queryLink{L"ntdll.dll", "NtQuerySymbolicLinkObject"};
+const SystemFunction<CloseFn> ntClose{L"ntdll.dll", "NtClose"};
+
+// A handle of the object manager, closed through ntdll.
+struct NtHandleTraits {
+    using Type = HANDLE;
+    static void close(HANDLE h) {
+        if (ntClose) ntClose(h);
+    }
+};
+using NtHandle = Owned<NtHandleTraits>;
 
 bool succeeded(NTSTATUS status) { return status >= 0; }
 
@@ -103,11 +115,8 @@ struct HeldFile {
 };
 
 bool listOpenFiles(std::vector<HeldFile>& files) {
-    auto querySystem = ntFunction<QuerySystemInformationFn>("NtQuerySystemInformation");
-    auto duplicate = ntFunction<DuplicateObjectFn>("NtDuplicateObject");
-    auto queryObject = ntFunction<QueryObjectFn>("NtQueryObject");
     if (!querySystem || !duplicate || !queryObject) return false;
-    std::vector<BYTE> table = handleTable(querySystem);
+    std::vector<BYTE> table = handleTable(querySystem.get());
     if (table.empty()) {
         writeStandard(STD_OUTPUT_HANDLE, L"NtQuerySystemInformation failed!\n");
         return false;
@@ -119,11 +128,11 @@ bool listOpenFiles(std::vector<HeldFile>& files) {
     for (size_t i = 0; i < count && i < fit; ++i) {
         const HandleEntry& entry = entries[i];
         if (entry.processId != self) continue;
-        HANDLE copy = nullptr;
+        Handle copy;
         HANDLE source = reinterpret_cast<HANDLE>(static_cast<uintptr_t>(entry.handle));
-        if (!succeeded(duplicate(GetCurrentProcess(), source, GetCurrentProcess(), &copy, 0, 0, 0))) continue;
-        std::wstring name = fileName(queryObject, copy, entry);
-        CloseHandle(copy);
+        if (!succeeded(duplicate(GetCurrentProcess(), source, GetCurrentProcess(), copy.put(), 0, 0, 0))) continue;
+        std::wstring name = fileName(queryObject.get(), copy.get(), entry);
+        copy.reset();
         if (!name.empty()) files.push_back({static_cast<jint>(entry.handle), name});
     }
     return true;
@@ -154,9 +163,7 @@ jobject openFilesArray(JNIEnv* env, const std::vector<HeldFile>& files) {
 
 // The target of an object-manager symbolic link; prints why when it fails.
 bool linkTarget(const wchar_t* link, std::wstring& target) {
-    auto open = ntFunction<OpenSymbolicLinkFn>("NtOpenSymbolicLinkObject");
-    auto query = ntFunction<QuerySymbolicLinkFn>("NtQuerySymbolicLinkObject");
-    if (!open || !query) {
+    if (!openLink || !queryLink) {
         writeStandard(STD_OUTPUT_HANDLE, L"did not find functions\n");
         return false;
     }
@@ -166,8 +173,8 @@ bool linkTarget(const wchar_t* link, std::wstring& target) {
     OBJECT_ATTRIBUTES attributes{};
     attributes.Length = sizeof attributes;
     attributes.ObjectName = &name;
-    HANDLE handle = nullptr;
-    NTSTATUS status = open(&handle, GENERIC_READ, &attributes);
+    NtHandle handle;
+    NTSTATUS status = openLink(handle.put(), GENERIC_READ, &attributes);
     if (!succeeded(status)) {
         writeStandard(STD_OUTPUT_HANDLE, formatText(L"could not open link %s %p\n", link,
                                                     reinterpret_cast<void*>(static_cast<uintptr_t>(status))));
@@ -176,20 +183,18 @@ bool linkTarget(const wchar_t* link, std::wstring& target) {
     UNICODE_STRING answer{0, 0, nullptr};
     ULONG needed = 0;
     bool found = false;
-    if (query(handle, &answer, &needed) != bufferTooSmall) {
+    if (queryLink(handle.get(), &answer, &needed) != bufferTooSmall) {
         writeStandard(STD_OUTPUT_HANDLE, formatText(L"could not query link length %s\n", link));
     } else {
         std::vector<wchar_t> buffer(needed / sizeof(wchar_t) + 1);
         answer = UNICODE_STRING{0, static_cast<USHORT>(needed + sizeof(wchar_t)), buffer.data()};
-        if (!succeeded(query(handle, &answer, &needed))) {
+        if (!succeeded(queryLink(handle.get(), &answer, &needed))) {
             writeStandard(STD_OUTPUT_HANDLE, formatText(L"could not query link %s\n", link));
         } else {
             target.assign(answer.Buffer, answer.Length / sizeof(wchar_t));
             found = true;
         }
     }
-    auto close = ntFunction<CloseFn>("NtClose");
-    if (close) close(handle);
     return found;
 }
 
@@ -204,14 +209,13 @@ PLATFORM_NATIVE(jobject, Win32Handle, list0)(JNIEnv* env, jclass) {
 
 PLATFORM_NATIVE(jboolean, Win32Handle, close0)(JNIEnv*, jclass, jint handle) {
     return nativeBoundary<jboolean>(JNI_FALSE, [&]() -> jboolean {
-        auto duplicate = ntFunction<DuplicateObjectFn>("NtDuplicateObject");
         if (!duplicate) return JNI_FALSE;
-        HANDLE copy = nullptr;
+        Handle copy;
         HANDLE source = reinterpret_cast<HANDLE>(static_cast<uintptr_t>(static_cast<ULONG>(handle)));
-        if (!succeeded(duplicate(GetCurrentProcess(), source, GetCurrentProcess(), &copy, 0, 0, duplicateCloseSource)))
-            return JNI_FALSE;
-        CloseHandle(copy);
-        return JNI_TRUE;
+        return succeeded(duplicate(GetCurrentProcess(), source, GetCurrentProcess(), copy.put(), 0, 0,
+                                   duplicateCloseSource))
+                   ? JNI_TRUE
+                   : JNI_FALSE;
     });
 }
 

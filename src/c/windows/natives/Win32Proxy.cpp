@@ -5,6 +5,7 @@
 #include <winhttp.h>
 
 #include "base/SystemLibrary.h"
+#include "base/WinHandles.h"
 #include "natives/JavaValues.h"
 #include "natives/NativeRegistration.h"
 
@@ -12,41 +13,32 @@ namespace {
 
 constexpr jint winHttpMissing = 100000;
 
-struct WinHttp {
-    decltype(&WinHttpGetIEProxyConfigForCurrentUser) ieConfig = nullptr;
-    decltype(&WinHttpOpen) open = nullptr;
-    decltype(&WinHttpCloseHandle) close = nullptr;
-    decltype(&WinHttpGetProxyForUrl) proxyForUrl = nullptr;
-    decltype(&WinHttpGetDefaultProxyConfiguration) defaultConfig = nullptr;
-    bool available() const { return ieConfig && open && close && proxyForUrl && defaultConfig; }
+namespace http {
+const SystemFunction<decltype(&WinHttpGetIEProxyConfigForCurrentUser)> ieConfig{
+    L"winhttp.dll", "WinHttpGetIEProxyConfigForCurrentUser"};
+const SystemFunction<decltype(&WinHttpOpen)> open{L"winhttp.dll", "WinHttpOpen"};
+const SystemFunction<decltype(&WinHttpCloseHandle)> close{L"winhttp.dll", "WinHttpCloseHandle"};
+const SystemFunction<decltype(&WinHttpGetProxyForUrl)> proxyForUrl{L"winhttp.dll", "WinHttpGetProxyForUrl"};
+const SystemFunction<decltype(&WinHttpGetDefaultProxyConfiguration)> defaultConfig{
+    L"winhttp.dll", "WinHttpGetDefaultProxyConfiguration"};
+bool available() { return ieConfig && open && close && proxyForUrl && defaultConfig; }
+struct SessionTraits {
+    using Type = HINTERNET;
+    static void close(HINTERNET session) { http::close(session); }
 };
+using Session = Owned<SessionTraits>;
+}  // namespace http
 
-// Bound once per process, found or not; the one-time load takes no lock.
-const WinHttp& winHttp() {
-    static const WinHttp functions = [] {
-        HMODULE library = systemLibrary(L"winhttp.dll");
-        WinHttp f;
-        f.ieConfig = moduleFunction<decltype(f.ieConfig)>(library, "WinHttpGetIEProxyConfigForCurrentUser");
-        f.open = moduleFunction<decltype(f.open)>(library, "WinHttpOpen");
-        f.close = moduleFunction<decltype(f.close)>(library, "WinHttpCloseHandle");
-        f.proxyForUrl = moduleFunction<decltype(f.proxyForUrl)>(library, "WinHttpGetProxyForUrl");
-        f.defaultConfig = moduleFunction<decltype(f.defaultConfig)>(library, "WinHttpGetDefaultProxyConfiguration");
-        return f;
-    }();
-    return functions;
-}
+// A text WinHTTP allocated for the caller.
+using Text = GlobalMemory<LPWSTR>;
 
-// Sets results[index] when WinHTTP gave a non-empty text; frees the text in
-// any case. False when the VM could not take the string.
-bool putText(JNIEnv* env, jobjectArray results, jsize index, LPWSTR text) {
-    bool stored = true;
-    if (text && *text) {
-        LocalRef<jstring> value = newJavaString(env, text);
-        if (value) env->SetObjectArrayElement(results, index, value.get());
-        stored = value && !env->ExceptionCheck();
-    }
-    if (text) GlobalFree(text);
-    return stored;
+// Sets results[index] when WinHTTP gave a non-empty text. False when the VM
+// could not take the string.
+bool putText(JNIEnv* env, jobjectArray results, jsize index, const Text& text) {
+    if (!text || !*text.get()) return true;
+    LocalRef<jstring> value = newJavaString(env, text.get());
+    if (value) env->SetObjectArrayElement(results, index, value.get());
+    return value && !env->ExceptionCheck();
 }
 
 bool putFlag(JNIEnv* env, jobjectArray results, bool value) {
@@ -56,12 +48,11 @@ bool putFlag(JNIEnv* env, jobjectArray results, bool value) {
 }
 
 // Elements 0 to 2 from a proxy answer; every text is freed.
-void putProxyInfo(JNIEnv* env, jobjectArray results, WINHTTP_PROXY_INFO& info) {
+void putProxyInfo(JNIEnv* env, jobjectArray results, const WINHTTP_PROXY_INFO& info) {
+    const Text proxy(info.lpszProxy), bypass(info.lpszProxyBypass);
     bool ok = putFlag(env, results, info.dwAccessType == WINHTTP_ACCESS_TYPE_NAMED_PROXY);
-    ok = ok && putText(env, results, 1, std::exchange(info.lpszProxy, nullptr));
-    ok = ok && putText(env, results, 2, std::exchange(info.lpszProxyBypass, nullptr));
-    if (info.lpszProxy) GlobalFree(info.lpszProxy);
-    if (info.lpszProxyBypass) GlobalFree(info.lpszProxyBypass);
+    ok = ok && putText(env, results, 1, proxy);
+    ok = ok && putText(env, results, 2, bypass);
 }
 
 jlong stageError(jlong stage, DWORD error) { return (stage << 32) | error; }
@@ -75,22 +66,20 @@ bool resultArray(JNIEnv* env, jobjectArray results, jsize elements) {
 
 PLATFORM_NATIVE(jboolean, Win32Proxy, loadFunctions0)(JNIEnv*, jclass) {
     return nativeBoundary<jboolean>(JNI_FALSE,
-                                    [&]() -> jboolean { return winHttp().available() ? JNI_TRUE : JNI_FALSE; });
+                                    [&]() -> jboolean { return http::available() ? JNI_TRUE : JNI_FALSE; });
 }
 
 PLATFORM_NATIVE(jint, Win32Proxy, getIEConfig0)(JNIEnv* env, jclass, jobjectArray results) {
     return nativeBoundary<jint>(winHttpMissing, [&]() -> jint {
         if (!resultArray(env, results, 4)) return ERROR_INVALID_PARAMETER;
-        const WinHttp& http = winHttp();
-        if (!http.available()) return winHttpMissing;
+        if (!http::available()) return winHttpMissing;
         WINHTTP_CURRENT_USER_IE_PROXY_CONFIG config{};
-        if (!http.ieConfig(&config)) return static_cast<jint>(GetLastError());
+        if (!http::ieConfig(&config)) return static_cast<jint>(GetLastError());
+        const Text autoConfigUrl(config.lpszAutoConfigUrl), proxy(config.lpszProxy), bypass(config.lpszProxyBypass);
         bool ok = putFlag(env, results, config.fAutoDetect);
-        ok = ok && putText(env, results, 1, std::exchange(config.lpszAutoConfigUrl, nullptr));
-        ok = ok && putText(env, results, 2, std::exchange(config.lpszProxy, nullptr));
-        ok = ok && putText(env, results, 3, std::exchange(config.lpszProxyBypass, nullptr));
-        for (LPWSTR left : {config.lpszAutoConfigUrl, config.lpszProxy, config.lpszProxyBypass})
-            if (left) GlobalFree(left);
+        ok = ok && putText(env, results, 1, autoConfigUrl);
+        ok = ok && putText(env, results, 2, proxy);
+        ok = ok && putText(env, results, 3, bypass);
         return 0;
     });
 }
@@ -98,10 +87,9 @@ PLATFORM_NATIVE(jint, Win32Proxy, getIEConfig0)(JNIEnv* env, jclass, jobjectArra
 PLATFORM_NATIVE(jint, Win32Proxy, getDefaultConfig0)(JNIEnv* env, jclass, jobjectArray results) {
     return nativeBoundary<jint>(winHttpMissing, [&]() -> jint {
         if (!resultArray(env, results, 3)) return ERROR_INVALID_PARAMETER;
-        const WinHttp& http = winHttp();
-        if (!http.available()) return winHttpMissing;
+        if (!http::available()) return winHttpMissing;
         WINHTTP_PROXY_INFO info{};
-        if (!http.defaultConfig(&info)) return static_cast<jint>(GetLastError());
+        if (!http::defaultConfig(&info)) return static_cast<jint>(GetLastError());
         putProxyInfo(env, results, info);
         return 0;
     });
@@ -112,12 +100,11 @@ PLATFORM_NATIVE(jlong, Win32Proxy, getAutoProxyConfig0)(JNIEnv* env, jclass, job
                                                         jboolean autoLogon) {
     return nativeBoundary<jlong>(winHttpMissing, [&]() -> jlong {
         if (!resultArray(env, results, 3)) return ERROR_INVALID_PARAMETER;
-        const WinHttp& http = winHttp();
-        if (!http.available()) return winHttpMissing;
+        if (!http::available()) return winHttpMissing;
         std::unique_ptr<wchar_t[]> urlText, scriptText;
         if (!wideArguments(env, {{url, &urlText}, {scriptUrl, &scriptText}}) || !urlText) return 0;
-        HINTERNET session = http.open(L"ferrovane proxy detection/1.0", WINHTTP_ACCESS_TYPE_NO_PROXY,
-                                      WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0);
+        http::Session session(http::open(L"ferrovane proxy detection/1.0", WINHTTP_ACCESS_TYPE_NO_PROXY,
+                                         WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
         if (!session) return stageError(1, GetLastError());
         WINHTTP_AUTOPROXY_OPTIONS options{};
         options.dwFlags = static_cast<DWORD>(autoProxyFlags);
@@ -126,11 +113,10 @@ PLATFORM_NATIVE(jlong, Win32Proxy, getAutoProxyConfig0)(JNIEnv* env, jclass, job
         options.fAutoLogonIfChallenged = autoLogon;
         WINHTTP_PROXY_INFO info{};
         jlong result = 0;
-        if (http.proxyForUrl(session, urlText.get(), &options, &info))
+        if (http::proxyForUrl(session.get(), urlText.get(), &options, &info))
             putProxyInfo(env, results, info);
         else
             result = stageError(2, GetLastError());
-        http.close(session);
         return result;
     });
 }

@@ -225,13 +225,13 @@ PLATFORM_NATIVE(jint, Win32Services, setDelayedAutoStart0)(JNIEnv* env, jclass, 
     });
 }
 
+const SystemFunction<BOOL(WINAPI*)(SC_HANDLE, DWORD, LPVOID)> changeConfig2{L"advapi32.dll", "ChangeServiceConfig2W"};
+
 PLATFORM_NATIVE(jint, Win32Services, setRestartServiceConfig0)(JNIEnv* env, jclass, jstring name, jboolean restart,
                                                                jint delay, jint restarts, jint resetPeriod) {
     return nativeBoundary<jint>(outOfMemory, [&]() -> jint {
         OpenedService opened = openService(env, name, SC_MANAGER_ALL_ACCESS, SERVICE_CHANGE_CONFIG | SERVICE_START);
         if (opened.code != 0) return opened.code;
-        using ChangeConfig2Fn = BOOL(WINAPI*)(SC_HANDLE, DWORD, LPVOID);
-        auto changeConfig2 = systemFunction<ChangeConfig2Fn>(L"advapi32.dll", "ChangeServiceConfig2W");
         if (!changeConfig2) return ERROR_INVALID_FUNCTION;
         // A negative count would size the restart list below zero.
         if (restart && restarts < 0) return ERROR_INVALID_PARAMETER;

@@ -85,14 +85,13 @@ std::optional<std::string> readFirstLine(const std::string& file) {
     return read ? std::optional<std::string>(line) : std::nullopt;
 }
 
-HANDLE createOutputFile(const std::string& name) {
+Handle createOutputFile(const std::string& name) {
     Handle file(CreateFileA(name.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                             CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file) return nullptr;
-    HANDLE inheritable = nullptr;
-    if (!DuplicateHandle(GetCurrentProcess(), file.get(), GetCurrentProcess(), &inheritable, 0, TRUE,
-                         DUPLICATE_SAME_ACCESS))
-        return nullptr;
+    Handle inheritable;
+    if (!file || !DuplicateHandle(GetCurrentProcess(), file.get(), GetCurrentProcess(), inheritable.put(), 0, TRUE,
+                                  DUPLICATE_SAME_ACCESS))
+        return Handle();
     return inheritable;
 }
 
@@ -192,7 +191,7 @@ bool probeJavaVersion(const std::string& path, const FILETIME& lastWriteTime, st
 
     SavedOptionVariables saved;
     std::string outputName = tempFileName(configInt(Key::tempDirLongNames) != 0);
-    Handle output(createOutputFile(outputName));
+    Handle output = createOutputFile(outputName);
 
     STARTUPINFOA startup{};
     startup.cb = sizeof startup;
@@ -271,9 +270,9 @@ bool readRegistryText(HKEY key, const char* valueName, size_t bufferBytes, std::
 
 bool readCachedVersion(const std::string& path, const FILETIME& lastWriteTime, std::string& version,
                        size_t versionUnits) {
-    HKEY raw = nullptr;
-    if (RegOpenKeyExA(HKEY_CURRENT_USER, cacheKeyOf(path).c_str(), 0, KEY_READ, &raw) != ERROR_SUCCESS) return false;
-    RegKey key(raw);
+    RegKey key;
+    if (RegOpenKeyExA(HKEY_CURRENT_USER, cacheKeyOf(path).c_str(), 0, KEY_READ, key.put()) != ERROR_SUCCESS)
+        return false;
     FILETIME stored{};
     DWORD size = sizeof stored;
     if (RegQueryValueExA(key.get(), "LastWriteTime", nullptr, nullptr, reinterpret_cast<BYTE*>(&stored), &size) !=
@@ -285,11 +284,10 @@ bool readCachedVersion(const std::string& path, const FILETIME& lastWriteTime, s
 }
 
 void writeCachedVersion(const std::string& path, const FILETIME& lastWriteTime, const std::string& version) {
-    HKEY raw = nullptr;
+    RegKey key;
     if (RegCreateKeyExA(HKEY_CURRENT_USER, cacheKeyOf(path).c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
-                        KEY_ALL_ACCESS, nullptr, &raw, nullptr) != ERROR_SUCCESS)
+                        KEY_ALL_ACCESS, nullptr, key.put(), nullptr) != ERROR_SUCCESS)
         return;
-    RegKey key(raw);
     RegSetValueExA(key.get(), "LastWriteTime", 0, REG_BINARY, reinterpret_cast<const BYTE*>(&lastWriteTime),
                    sizeof lastWriteTime);
     // The shared layout leaves the NUL out of the stored data. The system adds

@@ -82,8 +82,9 @@ INT_PTR showLocateDialog(HWND owner, bool downloadOffered) {
     return result;
 }
 
+const SystemFunction<BOOL(WINAPI*)(OPENFILENAMEA*)> getOpenFileName{L"Comdlg32.dll", "GetOpenFileNameA"};
+
 bool locateRuntime(HWND dialog) {
-    static auto getOpenFileName = systemFunction<BOOL(WINAPI*)(OPENFILENAMEA*)>(L"Comdlg32.dll", "GetOpenFileNameA");
     if (!getOpenFileName) return false;
     std::string file(fileBufferSize, '\0');
     std::string title = toAnsi(messageText(Msg::locateDialogTitle));

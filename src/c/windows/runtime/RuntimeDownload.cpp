@@ -28,38 +28,29 @@ constexpr DWORD stallSeconds = 30;
 constexpr int maxRedirects = 10;
 
 // wininet is not imported: the launcher must start where it is missing.
-struct Wininet {
-    decltype(&InternetOpenUrlW) openUrl = nullptr;
-    decltype(&InternetOpenW) open = nullptr;
-    decltype(&HttpQueryInfoW) queryInfo = nullptr;
-    decltype(&InternetAttemptConnect) attemptConnect = nullptr;
-    decltype(&InternetCloseHandle) closeHandle = nullptr;
-    decltype(&InternetReadFile) readFile = nullptr;
-    decltype(&InternetCombineUrlW) combineUrl = nullptr;
-};
-Wininet net;
+namespace net {
+const SystemFunction<decltype(&InternetOpenUrlW)> openUrl{L"wininet.dll", "InternetOpenUrlW"};
+const SystemFunction<decltype(&InternetOpenW)> open{L"wininet.dll", "InternetOpenW"};
+const SystemFunction<decltype(&HttpQueryInfoW)> queryInfo{L"wininet.dll", "HttpQueryInfoW"};
+const SystemFunction<decltype(&InternetAttemptConnect)> attemptConnect{L"wininet.dll", "InternetAttemptConnect"};
+const SystemFunction<decltype(&InternetCloseHandle)> closeHandle{L"wininet.dll", "InternetCloseHandle"};
+const SystemFunction<decltype(&InternetReadFile)> readFile{L"wininet.dll", "InternetReadFile"};
+const SystemFunction<decltype(&InternetCombineUrlW)> combineUrl{L"wininet.dll", "InternetCombineUrlW"};
+}  // namespace net
 
 struct InternetTraits {
     using Type = HINTERNET;
-    static void close(HINTERNET h) { net.closeHandle(h); }
+    static void close(HINTERNET h) { net::closeHandle(h); }
 };
 using InternetHandle = Owned<InternetTraits>;
 
 bool loadWininet() {
-    HMODULE module = systemLibrary(L"wininet.dll");
-    if (!module) {
+    if (!systemLibrary(L"wininet.dll")) {
         logError(L"Could not load wininet.dll");
         return false;
     }
-    net.openUrl = moduleFunction<decltype(net.openUrl)>(module, "InternetOpenUrlW");
-    net.open = moduleFunction<decltype(net.open)>(module, "InternetOpenW");
-    net.queryInfo = moduleFunction<decltype(net.queryInfo)>(module, "HttpQueryInfoW");
-    net.attemptConnect = moduleFunction<decltype(net.attemptConnect)>(module, "InternetAttemptConnect");
-    net.closeHandle = moduleFunction<decltype(net.closeHandle)>(module, "InternetCloseHandle");
-    net.readFile = moduleFunction<decltype(net.readFile)>(module, "InternetReadFile");
-    net.combineUrl = moduleFunction<decltype(net.combineUrl)>(module, "InternetCombineUrlW");
-    if (!net.openUrl || !net.open || !net.queryInfo || !net.attemptConnect || !net.closeHandle || !net.readFile ||
-        !net.combineUrl) {
+    if (!net::openUrl || !net::open || !net::queryInfo || !net::attemptConnect || !net::closeHandle || !net::readFile ||
+        !net::combineUrl) {
         logError(L"Could not load wininet functions");
         return false;
     }
@@ -72,7 +63,7 @@ void setStatusLine(HWND window, const std::wstring& text) {
 
 bool queryNumber(HINTERNET request, DWORD query, DWORD& value) {
     DWORD size = sizeof value;
-    return net.queryInfo(request, query | HTTP_QUERY_FLAG_NUMBER, &value, &size, nullptr) != FALSE;
+    return net::queryInfo(request, query | HTTP_QUERY_FLAG_NUMBER, &value, &size, nullptr) != FALSE;
 }
 
 bool startsWith(const std::wstring& text, const wchar_t* prefix) {
@@ -86,8 +77,8 @@ std::wstring redirectTarget(HINTERNET request, const std::wstring& from) {
     std::wstring location(6000, L'\0'), target(6000, L'\0');
     DWORD size = static_cast<DWORD>(location.size() * sizeof(wchar_t));
     DWORD length = static_cast<DWORD>(target.size());
-    if (!net.queryInfo(request, HTTP_QUERY_LOCATION, &location[0], &size, nullptr) ||
-        !net.combineUrl(from.c_str(), location.c_str(), &target[0], &length, ICU_NO_ENCODE)) {
+    if (!net::queryInfo(request, HTTP_QUERY_LOCATION, &location[0], &size, nullptr) ||
+        !net::combineUrl(from.c_str(), location.c_str(), &target[0], &length, ICU_NO_ENCODE)) {
         logError(L"redirect without a usable address (error code %d)", GetLastError());
         return {};
     }
@@ -151,7 +142,7 @@ bool giveUp(Attempt& attempt) {
 InternetHandle openAddress(Attempt& attempt, HINTERNET internet, const wchar_t* failure) {
     std::wstring current = attempt.address;
     for (int redirects = 0;; ++redirects) {
-        InternetHandle request(net.openUrl(internet, current.c_str(), nullptr, 0,
+        InternetHandle request(net::openUrl(internet, current.c_str(), nullptr, 0,
                                            INTERNET_FLAG_PASSIVE | INTERNET_FLAG_NO_CACHE_WRITE |
                                                INTERNET_FLAG_NO_AUTO_REDIRECT, 0));
         DWORD error = GetLastError();
@@ -197,7 +188,7 @@ bool copyToFile(Attempt& attempt, HINTERNET request, DWORD size) {
         DWORD wanted = size - received < readSize ? size - received : readSize;
         DWORD got = 0, written = 0;
         // A connection that ends early reads as success with nothing.
-        bool read = net.readFile(request, &buffer[0], wanted, &got) && got != 0;
+        bool read = net::readFile(request, &buffer[0], wanted, &got) && got != 0;
         DWORD error = GetLastError();
         if (!stillWanted(attempt)) return false;  // the waiting thread has deleted the target
         EnterCriticalSection(&attempt.lock);
@@ -230,9 +221,9 @@ bool copyToFile(Attempt& attempt, HINTERNET request, DWORD size) {
 
 bool runAttempt(Attempt& attempt) {
     setStatusLine(attempt.window, messageText(Msg::connecting));
-    DWORD connect = net.attemptConnect(0);
+    DWORD connect = net::attemptConnect(0);
     if (connect != ERROR_SUCCESS) logError(L"InternetAttemptConnect returned %d", static_cast<int>(connect));
-    InternetHandle internet(net.open(L"ferrovane download agent", INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0));
+    InternetHandle internet(net::open(L"ferrovane download agent", INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0));
     if (!internet) {
         logError(L"InternetOpen failed with error code %d", GetLastError());
         return false;

@@ -135,6 +135,9 @@ void expandLauncherVariables(std::wstring& text, bool ansiFormPaths) {
     }
 }
 
+// The ANSI entry's header name is taken by the Unicode macro.
+const SystemFunction<char*(WINAPI*)()> ansiBlock{L"kernel32.dll", "GetEnvironmentStringsA"};
+
 void expandLauncherVariablesNarrow(std::string& text) {
     expandPlaceholders(text, [](Value v) -> std::string {
         switch (v) {
@@ -146,8 +149,6 @@ void expandLauncherVariablesNarrow(std::string& text) {
         }
         return {};
     });
-    // The ANSI entry's header name is taken by the Unicode macro.
-    static auto ansiBlock = systemFunction<char*(WINAPI*)()>(L"kernel32.dll", "GetEnvironmentStringsA");
     char* block = ansiBlock ? ansiBlock() : nullptr;
     if (block) {
         expandEnvironment(text, block);

@@ -88,12 +88,15 @@ DWORD WINAPI runInstallationThread(void* window) {
 
 }  // namespace
 
+const SystemFunction<decltype(&AttachConsole)> attachToConsole{L"kernel32.dll", "AttachConsole"};
+
 bool attachConsole() {
     launcher.consoleAttached = true;
-    auto attach = systemFunction<BOOL(WINAPI*)(DWORD)>(L"kernel32.dll", "AttachConsole");
-    if (attach) return attach(ATTACH_PARENT_PROCESS) || GetLastError() == ERROR_ACCESS_DENIED;
+    if (attachToConsole) return attachToConsole(ATTACH_PARENT_PROCESS) || GetLastError() == ERROR_ACCESS_DENIED;
     return AllocConsole() != FALSE;
 }
+
+const SystemFunction<BOOL(WINAPI*)(DWORD)> setDefaultDllDirectories{L"kernel32.dll", "SetDefaultDllDirectories"};
 
 void restrictDllSearch() {
     OSVERSIONINFOA version{};
@@ -104,15 +107,16 @@ void restrictDllSearch() {
 #pragma GCC diagnostic pop
     // Vista's implementation of the restricted search is unreliable.
     if (version.dwMajorVersion == 6 && version.dwMinorVersion == 0) return;
-    auto setDefault = systemFunction<BOOL(WINAPI*)(DWORD)>(L"kernel32.dll", "SetDefaultDllDirectories");
-    if (setDefault) {
-        setDefault(LOAD_LIBRARY_SEARCH_SYSTEM32 | LOAD_LIBRARY_SEARCH_USER_DIRS);
+    if (setDefaultDllDirectories) {
+        setDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32 | LOAD_LIBRARY_SEARCH_USER_DIRS);
         logInfo(L"restrict DLL directories");
     }
 }
 
+const SystemFunction<void(WINAPI*)()> initControls{fromCommonControls, "InitCommonControls"};
+
 void initCommonControls() {
-    if (auto init = moduleFunction<void(WINAPI*)()>(commonControlsLibrary(), "InitCommonControls")) init();
+    if (initControls) initControls();
 }
 
 void registerDialogClass() {
