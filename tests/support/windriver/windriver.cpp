@@ -334,7 +334,7 @@ struct Window {
     std::vector<Control> controls;
     std::string controlsJson;
     bool enabled = true;  // false while a modal window it owns is up
-    bool complete = true;  // every control answered its queries
+    bool complete = true;  // the window and every control answered their queries
 };
 
 // GetWindowTextW reads the stored text of other processes' windows without
@@ -406,7 +406,8 @@ Window describe(HWND h, DWORD pid)
 {
     Window w{pid, className(h), windowText(h), {}, {}, {}};
     w.enabled = IsWindowEnabled(h) != FALSE;
-    GetWindowRect(h, &w.rect);
+    // A window destroyed since it was listed has no rectangle: no report.
+    if (!GetWindowRect(h, &w.rect)) w.complete = false;
     std::vector<HWND> children;
     EnumChildWindows(h, collectChild, reinterpret_cast<LPARAM>(&children));
     for (HWND child : children) {
