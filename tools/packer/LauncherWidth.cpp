@@ -1,24 +1,12 @@
 #include "LauncherWidth.h"
 
-#include "AppendedFormat.h"
 #include "PeKind.h"
 
-namespace {
-
-constexpr uint16_t pe32Magic = 0x10B;
-constexpr uint16_t pe32PlusMagic = 0x20B;
-
-}  // namespace
-
 int peImageWidth(ByteReader& reader) {
-    reader.seek(AppendedFormat::peHeaderPointerOffset);
-    const uint64_t fileHeader = uint64_t{reader.uint32("PE header pointer")} + 4;
-    reader.seek(fileHeader);
-    const uint16_t machine = reader.uint16("Machine");
-    reader.seek(fileHeader + AppendedFormat::peFileHeaderSize);
-    const uint16_t magic = reader.uint16("optional header magic");
-    if (machine == peMachineI386 && magic == pe32Magic) return 32;
-    if (machine == peMachineAmd64 && magic == pe32PlusMagic) return 64;
+    const std::optional<PeKind> kind = readPeKind(reader);
+    if (!kind) return 0;
+    if (kind->machine == peMachineI386 && !kind->pe32Plus) return 32;
+    if (kind->machine == peMachineAmd64 && kind->pe32Plus) return 64;
     return 0;
 }
 

@@ -204,10 +204,14 @@ void showError(const std::wstring& message) {
 
 void showMessage(int key, const wchar_t* argument) { showError(withArgument(messageOrConfig(key), argument)); }
 
-void showMessageNarrowArg(int key, const char* argument) {
-    std::wstring wide = narrowToWide(argument ? argument : "");
+std::wstring narrowMessageArgument(const std::string& argument) {
+    std::wstring wide = narrowToWide(argument);
     if (wide.size() > AppendedFormat::valueBufferUnits) wide.resize(AppendedFormat::valueBufferUnits);
-    showMessage(key, argument ? wide.c_str() : nullptr);
+    return wide;
+}
+
+void showMessageNarrowArg(int key, const char* argument) {
+    showMessage(key, argument ? narrowMessageArgument(argument).c_str() : nullptr);
 }
 
 void fatalText(const std::wstring& text) {
@@ -237,18 +241,6 @@ namespace {
 void endUncaughtExceptionsFatally() { std::set_terminate(fatalTerminate); }
 
 void fatalMessage(int key) { fatalText(messageText(key)); }
-
-void fatalMessageArg(int key, const wchar_t* argument) {
-    showMessage(key, argument);
-    exitProcess(1);
-}
-
-void fatalInternalError(const wchar_t* code) { fatalMessageArg(Msg::internalError, code); }
-
-void fatalMessageNarrowArg(int key, const char* argument) {
-    showMessageNarrowArg(key, argument);
-    exitProcess(1);
-}
 
 void exitProcess(UINT code) {
     if (!launcher.languageRestart && launcher.extractionDirectoryMade && !launcher.extractionDirectory.empty()) {

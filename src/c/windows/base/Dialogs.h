@@ -36,13 +36,11 @@ void showError(const std::wstring& text);
 void setBeforeErrorHook(void (*hook)());
 void showMessage(int key, const wchar_t* argument = nullptr);
 void showMessageNarrowArg(int key, const char* argument);
+// A narrow text as a message's "{0}" argument, cut to the value buffer.
+std::wstring narrowMessageArgument(const std::string& argument);
 
 [[noreturn]] void fatalText(const std::wstring& text);
 [[noreturn]] void fatalMessage(int key);
-[[noreturn]] void fatalMessageArg(int key, const wchar_t* argument = nullptr);
-[[noreturn]] void fatalMessageNarrowArg(int key, const char* argument);
-// Message 1009 with one of the codes of base/InternalErrors.h.
-[[noreturn]] void fatalInternalError(const wchar_t* code);
 // Removes the extraction directory (two levels) unless this run did not make
 // it or is a language restart, and ends the process at once.
 [[noreturn]] void exitProcess(UINT code);

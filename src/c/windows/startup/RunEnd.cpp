@@ -3,13 +3,11 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "AppendedFormat.h"
 #include "ConfigKeys.h"
 #include "base/ConfigStore.h"
 #include "base/Dialogs.h"
 #include "base/InternalErrors.h"
 #include "base/LauncherState.h"
-#include "base/TextFormat.h"
 
 RunEnd fatalEndText(const std::wstring& text) {
     RunEnd end = endWithCode(1);
@@ -128,11 +126,7 @@ RunEnd endForLaunch(const LaunchOutcome& launch) {
         return end;
     }
     case Msg::variableUndefined:
-    case Msg::pathEntryMissing: {
-        std::wstring wide = narrowToWide(launch.argument.c_str());
-        if (wide.size() > AppendedFormat::valueBufferUnits) wide.resize(AppendedFormat::valueBufferUnits);
-        return fatalEndMessageArg(launch.message, wide);
-    }
+    case Msg::pathEntryMissing: return fatalEndMessageArg(launch.message, narrowMessageArgument(launch.argument));
     default: return fatalEndMessage(launch.message);
     }
 }
