@@ -3,6 +3,11 @@ Wine through windriver, and read back exit code, output, windows and logs.
 
 Every test gets its own directory on the prefix's C: drive and its own
 temporary directory (TMP/TEMP), so tests can run side by side.
+
+FVN_WIDTH=64 runs a file against the 64-bit launcher: installers are packed
+for it, and the Windows programs that must match its width (the stand-ins of
+a Java runtime, the DLLs planted in its process, the natives' peers) come
+from the x86-64 sub-build.
 """
 import json
 import os
@@ -17,7 +22,11 @@ from pathlib import Path
 import pytest
 
 BUILD = Path(os.environ["FVN_BUILD"])
-LAUNCHER = Path(os.environ["FVN_LAUNCHER"])
+WIDTH = int(os.environ.get("FVN_WIDTH", "32"))
+# The build tree of the Windows programs of the suite's width.
+WIDTH_BUILD = BUILD / "x64" if WIDTH == 64 else BUILD
+SUPPORT = WIDTH_BUILD / "tests" / "support"
+LAUNCHER = Path(os.environ["FVN_LAUNCHER64" if WIDTH == 64 else "FVN_LAUNCHER"])
 PACK = Path(os.environ["FVN_PACK"])
 WINDRIVER = Path(os.environ["WINDRIVER_EXE"])
 PREFIX = Path(os.environ.get("WINEPREFIX", BUILD / "wineprefix"))
@@ -125,6 +134,8 @@ class Workspace:
         if messages:
             manifest["messages"] = {**STANDARD_MESSAGES, **manifest.get("messages", {})}
         manifest.setdefault("config", {}).setdefault("107", "5")
+        if launcher == LAUNCHER and WIDTH != 32:
+            manifest.setdefault("width", WIDTH)
         manifest_path = self.root / (name + ".json")
         manifest_path.write_text(json.dumps(manifest))
         out = self.root / name
@@ -213,7 +224,7 @@ class Pending:
 @pytest.fixture
 def ws(request):
     name = re.sub(r"[^A-Za-z0-9_-]+", "_", request.node.nodeid.split("::", 1)[-1])[:80]
-    module = Path(request.node.fspath).stem
+    module = Path(request.node.fspath).stem + ("" if WIDTH == 32 else f"_{WIDTH}")
     root = DRIVE_C / "fvntests" / module / name
     shutil.rmtree(root, ignore_errors=True)
     root.mkdir(parents=True)

@@ -12,9 +12,9 @@ from pathlib import Path
 
 import pytest
 
-from conftest import BUILD, win_path, wine
+from conftest import SUPPORT, win_path, wine
 
-TESTRUNTIME = BUILD / "tests" / "support" / "testruntime"
+TESTRUNTIME = SUPPORT / "testruntime"
 JAVA_STUB = TESTRUNTIME / "java.exe"
 JVM_32 = TESTRUNTIME / "jvm.dll"
 JVM_64 = TESTRUNTIME / "x64" / "jvm.dll"

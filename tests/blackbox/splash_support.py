@@ -4,10 +4,10 @@ import shutil
 
 from PIL import Image
 
-from conftest import BUILD
+from conftest import SUPPORT
 from testvm import script_file, vm_runtime
 
-SPLASH_DLLS = BUILD / "tests" / "support" / "splashscreen"
+SPLASH_DLLS = SUPPORT / "splashscreen"
 SIZES = {"100": (200, 100), "125": (250, 125), "150": (300, 150), "200": (400, 200)}
 # Each image: its left half in one colour, its right half in another.
 LEFT, RIGHT = (20, 40, 160), (230, 190, 20)

@@ -6,11 +6,10 @@ import subprocess
 import time
 from pathlib import Path
 
-from conftest import BUILD, WINE_ENV, wine
+from conftest import SUPPORT, WINE_ENV, wine
 from natives import native
 from testvm import native_table
 
-SUPPORT = BUILD / "tests" / "support"
 TESTSERVICE = SUPPORT / "testservice" / "testservice.exe"
 TESTCHILD = SUPPORT / "testchild" / "testchild.exe"
 PIPEPEER = SUPPORT / "pipepeer" / "pipepeer.exe"

@@ -12,7 +12,7 @@ import time
 
 import pytest
 
-from conftest import BUILD, win_path, wine
+from conftest import SUPPORT, win_path, wine
 from platform_natives import Var, native, printed, run_natives, start_natives
 from testvm import runtimes  # noqa: F401
 
@@ -158,7 +158,7 @@ def test_object_picker_needs_a_window(ws, runtimes):
 
 
 PICKER_SERVER = r"HKLM\Software\Classes\CLSID\{17D6CCD8-3B7B-11D2-B9E0-00C04FD8DBF7}\InprocServer32"
-FAKE_PICKER = BUILD / "tests" / "support" / "fakepicker" / "fakepicker.dll"
+FAKE_PICKER = SUPPORT / "fakepicker" / "fakepicker.dll"
 RESULT_CLASS = "com.ferrovane.runtime.installer.platform.win32.ObjectPicker$Result"
 SELECTION = [
     {"name": "Administrators", "adsPath": "WinNT://VM/Administrators", "objectClass": "group",

@@ -15,11 +15,11 @@ import uuid
 import pefile
 import pytest
 
-from conftest import BUILD, LAUNCHER, PREFIX, WINE_ENV, win_path, wine
+from conftest import LAUNCHER, PREFIX, SUPPORT, WINE_ENV, win_path, wine
 from platform_natives import console_text, native, printed, run_natives
 from testvm import runtimes  # noqa: F401
 
-ACLPROBE = BUILD / "tests" / "support" / "aclprobe" / "aclprobe.exe"
+ACLPROBE = SUPPORT / "aclprobe" / "aclprobe.exe"
 USER_SID = "()Ljava/lang/String;"
 ELEVATION = "()I"
 MEMBER = "(I)Z"
@@ -112,7 +112,7 @@ def test_user_and_group_calls(ws, runtimes):
     assert vm.violations == []
 
 
-FAKE_NETAPI = BUILD / "tests" / "support" / "fakenetapi" / "netapi32.dll"
+FAKE_NETAPI = SUPPORT / "fakenetapi" / "netapi32.dll"
 SYSTEM_NETAPI = PREFIX / "drive_c" / "windows" / "syswow64" / "netapi32.dll"  # the 32-bit system directory
 NATIVE_NETAPI = WINE_ENV["WINEDLLOVERRIDES"].replace("mshtml=", "mshtml=;netapi32=n")
 OWN_SID, ADMINISTRATORS = "S-1-5-21-0-0-0-1077", "S-1-5-32-544"

@@ -12,10 +12,10 @@ from pathlib import Path
 
 import pefile
 
-from conftest import BUILD, LAUNCHER, wine, win_path
+from conftest import LAUNCHER, SUPPORT, win_path, wine
 from runtimes import make_runtime, runtimes  # noqa: F401  (runtimes: fixture for the tests that import it)
 
-TESTVM = BUILD / "tests" / "support" / "testvm"
+TESTVM = SUPPORT / "testvm"
 TESTVM_JVM = TESTVM / "jvm.dll"
 TESTVM_JLI = TESTVM / "jli.dll"
 TESTNATIVES = TESTVM / "testnatives.dll"

@@ -3,11 +3,11 @@ of each width (the 64-bit ones come from the x86-64 sub-build in build/x64)."""
 import os
 from pathlib import Path
 
-from conftest import BUILD, LAUNCHER
+from conftest import BUILD
 
 BUILD64 = BUILD / "x64"
 LAUNCHER64 = Path(os.environ.get("FVN_LAUNCHER64", BUILD64 / "src" / "c" / "windows" / "launcher64.exe"))
-LAUNCHERS = {32: LAUNCHER, 64: LAUNCHER64}
+LAUNCHERS = {32: Path(os.environ["FVN_LAUNCHER"]), 64: LAUNCHER64}
 OTHER = {32: 64, 64: 32}
 
 # The minimal jvm.dll (tests/support/testruntime) and the test VM (tests/support/testvm).
