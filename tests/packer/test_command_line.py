@@ -76,15 +76,18 @@ def test_bad_joined_options_are_usage_errors(packer, args, message):
     assert message in result.stderr and "--help" in result.stderr
 
 
-def test_build_tree_packer_finds_its_launcher(packer, format_doc):
-    """build/host/ferrovane-pack takes build/src/c/windows/launcher.exe when --launcher is left out."""
-    manifest = packer.write_manifest({})
+@pytest.mark.parametrize("width, variable, machine", [(None, "FVN_LAUNCHER", 0x14C), (64, "FVN_LAUNCHER64", 0x8664)],
+                         ids=["32", "64"])
+def test_build_tree_packer_finds_its_launcher(packer, format_doc, width, variable, machine):
+    """build/host/ferrovane-pack takes build/src/c/windows/launcher.exe, or for
+    "width" 64 build/x64/src/c/windows/launcher64.exe, when --launcher is left out."""
+    manifest = packer.write_manifest({"width": width} if width else {})
     result = packer.run("build", "--manifest", manifest, "--output", packer.workdir / "out.exe", "--quiet")
     assert result.returncode == 0, result.stderr
-    image = Path(os.environ["FVN_LAUNCHER"]).read_bytes()
+    image = Path(os.environ[variable]).read_bytes()
     out = (packer.workdir / "out.exe").read_bytes()
     start = appended_reader.parse(out, format_doc.scramble_key).start
-    assert start == len(image) and pefile.PE(data=out).FILE_HEADER.Machine == 0x14C
+    assert start == len(image) and pefile.PE(data=out).FILE_HEADER.Machine == machine
 
 
 def test_without_a_launcher_beside_it_build_asks_for_one(packer, tmp_path):

@@ -1,8 +1,9 @@
 """Installed like other Linux tools: cmake --install and the Debian package
-from CPack put the packer on PATH (bin), the launcher where it looks by
+from CPack put the packer on PATH (bin), both launchers where it looks by
 default, the docs and the samples; the installed packer packs a sample
-without --launcher."""
+without --launcher, for either width."""
 
+import json
 import os
 import subprocess
 from pathlib import Path
@@ -20,17 +21,22 @@ def run(*args, **kwargs):
 
 
 def pack_sample(tool, root, share, workdir, format_doc):
-    """Packs the installed basic sample with the installed packer; returns the installer's bytes."""
-    result = run(tool, "build", "--manifest", share / "samples" / "basic" / "manifest.json",
-                 "--output", workdir / "setup.exe", cwd=workdir)
-    assert result.returncode == 0, result.stderr
-    data = (workdir / "setup.exe").read_bytes()
-    launcher = (share / "launcher.exe").read_bytes()
-    inst = appended_reader.parse(data, format_doc.scramble_key)
-    assert inst.start == len(launcher) and data[:inst.start] != b""
-    assert dict(inst.config)[2003] == b"fvnparams.conf;docs\\readme.txt;"
-    assert run(tool, "inspect", workdir / "setup.exe").returncode == 0
-    return data
+    """Packs the installed basic sample with the installed packer, as it is
+    (32-bit) and with "width" 64, each on the installed launcher of its width."""
+    sample = share / "samples" / "basic" / "manifest.json"
+    sample64 = sample.with_name("manifest64.json")  # beside it: its files are named relative to it
+    sample64.write_text(json.dumps(dict(json.loads(sample.read_text()), width=64)))
+    for manifest, name, width in ((sample, "launcher.exe", 32), (sample64, "launcher64.exe", 64)):
+        result = run(tool, "build", "--manifest", manifest, "--output", workdir / "setup.exe", cwd=workdir)
+        assert result.returncode == 0, result.stderr
+        data = (workdir / "setup.exe").read_bytes()
+        launcher = (share / name).read_bytes()
+        inst = appended_reader.parse(data, format_doc.scramble_key)
+        assert inst.start == len(launcher) and data[:inst.start] != b""
+        assert dict(inst.config)[2003] == b"fvnparams.conf;docs\\readme.txt;"
+        result = run(tool, "inspect", workdir / "setup.exe", "--json")
+        assert (result.returncode, json.loads(result.stdout)["width"]) == (0, width)
+    sample64.unlink()
 
 
 def check_layout(root, prefix):
@@ -39,6 +45,8 @@ def check_layout(root, prefix):
     assert os.access(base / "bin" / "ferrovane-pack", os.X_OK)
     share = base / "share" / "ferrovane"
     assert (share / "launcher.exe").read_bytes() == Path(os.environ["FVN_LAUNCHER"]).read_bytes()
+    assert (share / "launcher64.exe").read_bytes() == Path(os.environ["FVN_LAUNCHER64"]).read_bytes()
+    assert all(os.access(share / name, os.X_OK) for name in ("launcher.exe", "launcher64.exe"))
     for jar in ("ferrovane-natives.jar", "ferrovane-natives-sources.jar"):
         assert (share / jar).read_bytes() == (BUILD / "src" / "java" / jar).read_bytes()
     docs = base / "share" / "doc" / "ferrovane"
@@ -59,7 +67,7 @@ def test_cmake_install_into_a_prefix(tmp_path, format_doc, launcher):
     work.mkdir()
     pack_sample(tool, prefix, share, work, format_doc)
     help_text = run(tool, "build", "--help").stdout
-    assert str(share / "launcher.exe") in help_text
+    assert str(share / "launcher.exe") in help_text and str(share / "launcher64.exe") in help_text
     assert str(prefix / "share" / "doc" / "ferrovane" / "format.md") in help_text
     # --launcher still overrides the installed one
     result = run(tool, "build", f"--launcher={launcher}", "--manifest", share / "samples" / "basic" / "manifest.json",

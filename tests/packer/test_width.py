@@ -1,7 +1,9 @@
 """The manifest's "width" chooses the launcher: 32 (the default) needs the
 32-bit launcher.exe, 64 the 64-bit launcher64.exe; a launcher of the other
 width is refused before anything is written, inspect reports the width read
-from the PE header, and the appended data does not depend on it."""
+from the PE header, and the appended data does not depend on it. Without
+--launcher, build takes the launcher of the manifest's width beside it."""
+import shutil
 import subprocess
 
 import pefile
@@ -73,3 +75,37 @@ def test_appended_data_is_the_same_for_both_widths(packer, launchers, format_doc
         data = out.read_bytes()
         appended[width] = data[appended_reader.parse(data, format_doc.scramble_key).start:]
     assert appended[32] == appended[64] and len(appended[32]) > 0
+
+
+# Where the packer looks beside itself: its directory, and each width's launcher.
+LAYOUTS = {"installed": ("bin", {32: "share/ferrovane/launcher.exe", 64: "share/ferrovane/launcher64.exe"}),
+           "build-tree": ("host", {32: "src/c/windows/launcher.exe", 64: "x64/src/c/windows/launcher64.exe"})}
+
+
+@pytest.mark.parametrize("layout", LAYOUTS)
+@pytest.mark.parametrize("width, present", [
+    (32, {32, 64}), (64, {32, 64}), (32, {32}), (64, {64}), (32, {64}), (64, {32}),
+], ids=["32-both", "64-both", "32-own", "64-own", "32-only-64", "64-only-32"])
+def test_without_launcher_build_takes_the_one_of_the_manifest_width(packer, pack_tool, launchers, layout, width,
+                                                                  present):
+    tool_dir, places = LAYOUTS[layout]
+    root = packer.workdir / "tool"
+    packer.tool = str(root / tool_dir / "ferrovane-pack")
+    (root / tool_dir).mkdir(parents=True)
+    shutil.copy2(pack_tool, packer.tool)
+    for w in present:
+        (root / places[w]).parent.mkdir(parents=True, exist_ok=True)
+        shutil.copy(launchers[w], root / places[w])
+    manifest = dict(MANIFEST, **({"width": 64} if width == 64 else {}))  # 32 by default
+    result = packer.run("build", "--manifest", packer.write_manifest(manifest), "--output", "out.exe", "--quiet")
+    out = packer.workdir / "out.exe"
+    if width not in present:
+        name = "launcher64.exe" if width == 64 else "launcher.exe"
+        assert (result.returncode, result.stdout) == (2, "")
+        assert f'the manifest\'s "width" is {width}' in result.stderr
+        assert f"no {width}-bit launcher {name} was found" in result.stderr and "--launcher FILE" in result.stderr
+        assert str(root / places[width]) in result.stderr and not out.exists()
+        return
+    assert result.returncode == 0, result.stderr
+    assert pefile.PE(str(out)).sections[0].get_data() == pefile.PE(str(launchers[width])).sections[0].get_data()
+    assert packer.inspect(out)[1]["width"] == width

@@ -1,5 +1,6 @@
-// Where the unit tests find the build's other programs: FVN_BUILD names the
-// build directory on the host, reached through Wine's Z: drive.
+// Where the unit tests find the build's other programs: in the build
+// directory they were built in (<build>/tests/unit_tests.exe), so that the
+// 64-bit tests load the 64-bit test VM and the 32-bit ones the 32-bit one.
 #pragma once
 
 #include <windows.h>
@@ -7,9 +8,12 @@
 #include <string>
 
 inline std::wstring buildPath(const std::wstring& relative) {
-    wchar_t build[MAX_PATH];
-    DWORD n = GetEnvironmentVariableW(L"FVN_BUILD", build, MAX_PATH);
-    std::wstring path = L"Z:" + std::wstring(build, n < MAX_PATH ? n : 0) + L"/" + relative;
+    wchar_t self[MAX_PATH];
+    const DWORD n = GetModuleFileNameW(nullptr, self, MAX_PATH);
+    std::wstring path(self, n < MAX_PATH ? n : 0);
+    for (int level = 0; level < 2 && path.find_last_of(L"\\/") != std::wstring::npos; ++level)
+        path.erase(path.find_last_of(L"\\/"));
+    path += L"\\" + relative;
     for (wchar_t& c : path)
         if (c == L'/') c = L'\\';
     return path;

@@ -221,8 +221,12 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(NativeNames, ExportAndJniNameOfATableRow) {
     const NativeClass& first = nativeClasses().front();
     EXPECT_EQ(nativeJniName(first.name, first.methods[0]), "Java_com_ferrovane_runtime_installer_platform_win32_FileVersion_compare0");
+#ifdef _WIN64
+    EXPECT_EQ(nativeExportName(first.name, first.methods[0]), nativeJniName(first.name, first.methods[0]));
+#else
     EXPECT_EQ(nativeExportName(first.name, first.methods[0]),
               "_Java_com_ferrovane_runtime_installer_platform_win32_FileVersion_compare0@16");
+#endif
     size_t methods = 0;
     for (const NativeClass& c : nativeClasses()) methods += c.methods.size();
     EXPECT_EQ(nativeClasses().size(), 16u);

@@ -379,8 +379,11 @@ std::unique_ptr<BareLauncher> restoredLauncher(ByteReader& launcher, uint64_t im
 
 }  // namespace
 
-void buildInstaller(const BuildOptions& options) {
-    Package package = loadManifest(options.manifest);
+void buildInstaller(const BuildOptions& given) {
+    Package package = loadManifest(given.manifest);
+    // The width, and so the launcher, is known only from the manifest.
+    BuildOptions options = given;
+    if (options.launcher.empty()) options.launcher = given.defaultLauncher(package.width);
     refuseOverwritingInputs(options, package);
 
     File launcherFile;

@@ -9,6 +9,7 @@
 #include "FileIo.h"
 #include "Inspector.h"
 #include "InstallerWriter.h"
+#include "LauncherWidth.h"
 #include "TemporaryFiles.h"
 
 namespace fs = std::filesystem;
@@ -32,21 +33,35 @@ fs::path ownDirectory() {
     return error ? fs::path() : self.parent_path();
 }
 
-// Installed, the launcher lies in share/ferrovane beside bin; in the build
-// tree the packer is build/host/ferrovane-pack and the launcher
-// build/src/c/windows/launcher.exe.
-std::vector<fs::path> launcherCandidates() {
+// Installed, both launchers lie in share/ferrovane beside bin; in the build
+// tree the packer is build/host/ferrovane-pack, launcher.exe is in
+// build/src/c/windows and launcher64.exe in the 64-bit sub-build's
+// build/x64/src/c/windows.
+std::vector<fs::path> launcherCandidates(int width) {
     const fs::path here = ownDirectory();
     if (here.empty()) return {};
-    return {here / ".." / "share" / "ferrovane" / "launcher.exe",
-            here / ".." / "src" / "c" / "windows" / "launcher.exe"};
+    const char* name = launcherFileName(width);
+    const fs::path buildTree = width == 64 ? here / ".." / "x64" : here / "..";
+    return {here / ".." / "share" / "ferrovane" / name, buildTree / "src" / "c" / "windows" / name};
 }
 
-std::string defaultLauncher() {
+std::string defaultLauncher(int width) {
     std::error_code error;
-    for (const fs::path& candidate : launcherCandidates())
+    for (const fs::path& candidate : launcherCandidates(width))
         if (fs::is_regular_file(candidate, error)) return candidate.lexically_normal().string();
     return {};
+}
+
+// The launcher of the manifest's width when --launcher is left out.
+std::string requiredDefaultLauncher(int width) {
+    std::string found = defaultLauncher(width);
+    if (!found.empty()) return found;
+    std::string looked;
+    for (const fs::path& candidate : launcherCandidates(width)) looked += " " + candidate.lexically_normal().string();
+    const std::string bits = std::to_string(width);
+    throw UsageError("build needs --launcher: the manifest's \"width\" is " + bits + " (32 when not given), and no " +
+                     bits + "-bit launcher " + launcherFileName(width) + " was found beside this tool (looked for" +
+                     (looked.empty() ? std::string(" none") : looked) + "); give it with --launcher FILE");
 }
 
 // Where the manifest is described: the installed documentation, else the source tree's.
@@ -60,7 +75,10 @@ std::string documentPath(const char* name) {
 }
 
 std::string buildHelp() {
-    const std::string launcher = defaultLauncher();
+    const auto here = [](int width) {
+        const std::string launcher = defaultLauncher(width);
+        return launcher.empty() ? std::string("none found") : launcher;
+    };
     return std::string(
                "usage: ferrovane-pack build [--launcher LAUNCHER.exe] --manifest MANIFEST.json --output OUT.exe "
                "[--quiet]\n\n"
@@ -69,10 +87,12 @@ std::string buildHelp() {
                "language sets and files (and a Java runtime packed as jre.tar.gz). Everything is checked before\n"
                "anything is written.\n\n"
                "options:\n"
-               "  --launcher FILE  the launcher executable (launcher.exe of ferrovane-launcher); default: the one\n"
-               "                   beside this tool (installed: ../share/ferrovane/launcher.exe, in the build\n"
-               "                   tree: ../src/c/windows/launcher.exe), here ") +
-           (launcher.empty() ? "none found" : launcher) +
+               "  --launcher FILE  the launcher executable of ferrovane-launcher for the manifest's \"width\":\n"
+               "                   launcher.exe (32-bit) or launcher64.exe (64-bit); default: the one\n"
+               "                   beside this tool (installed: ../share/ferrovane/, in the build tree:\n"
+               "                   ../src/c/windows/launcher.exe and ../x64/src/c/windows/launcher64.exe),\n"
+               "                   here 32-bit ") +
+           here(32) + ",\n                   64-bit " + here(64) +
            "\n"
            "  --manifest FILE  the JSON manifest naming keys, messages, files, runtime and resources;\n"
            "                   described in " +
@@ -176,16 +196,7 @@ int runBuild(const std::vector<std::string>& args) {
         if (it != parsed.values.end() && it->second.empty()) throw UsageError(std::string(name) + " needs a value");
         if (it != parsed.values.end()) *target = it->second;
     }
-    if (!parsed.values.count("--launcher")) {
-        options.launcher = defaultLauncher();
-        if (options.launcher.empty()) {
-            std::string looked;
-            for (const fs::path& candidate : launcherCandidates())
-                looked += " " + candidate.lexically_normal().string();
-            throw UsageError("build needs --launcher: no installed launcher found (looked for" +
-                             (looked.empty() ? std::string(" none") : looked) + ")");
-        }
-    }
+    options.defaultLauncher = requiredDefaultLauncher;
     for (const char* name : {"--manifest", "--output"})
         if (!parsed.values.count(name)) throw UsageError(std::string("build needs ") + name);
     options.quiet = parsed.flags["--quiet"];
