@@ -8,9 +8,10 @@ import shutil
 import pefile
 import pytest
 
-from conftest import BUILD, DRIVE_C, LAUNCHER, host_path, wine, win_path
+from conftest import BUILD, DRIVE_C, LAUNCHER, WIDTH, host_path, wine, win_path
 from natives import native, run_natives
 from runtimes import runtimes  # noqa: F401  (fixture)
+from widths import REG_VIEW
 
 SPECIAL_FOLDER = "(IZ)Ljava/lang/String;"
 STRING_TO_STRING = "(Ljava/lang/String;)Ljava/lang/String;"
@@ -86,18 +87,19 @@ def test_special_folders(ws, runtimes, places):
 
 
 CURRENT_VERSION = r"HKLM\Software\Microsoft\Windows\CurrentVersion"
+PROGRAM_FILES = {32: "C:\\Program Files (x86)", 64: "C:\\Program Files"}
 
 
 @pytest.fixture
 def current_version_values(request):
-    """Two values of this test's own under CurrentVersion, written by `wine reg` in the 32-bit view the launcher sees."""
+    """Two values of this test's own under CurrentVersion, written by `wine reg` in the view the launcher sees."""
     stem = "FvnTestFolders" + re.sub(r"\W", "", request.node.name)
     values = {stem + "Text": ("REG_SZ", r"C:\Some Where"), stem + "Expand": ("REG_EXPAND_SZ", r"%SystemRoot%\x")}
     for name, (kind, data) in values.items():
-        wine("reg", "add", CURRENT_VERSION, "/v", name, "/t", kind, "/d", data, "/f", "/reg:32", check=True)
+        wine("reg", "add", CURRENT_VERSION, "/v", name, "/t", kind, "/d", data, "/f", REG_VIEW[WIDTH], check=True)
     yield {name: data for name, (_, data) in values.items()}
     for name in values:
-        wine("reg", "delete", CURRENT_VERSION, "/v", name, "/f", "/reg:32")
+        wine("reg", "delete", CURRENT_VERSION, "/v", name, "/f", REG_VIEW[WIDTH])
 
 
 def test_directories_and_current_version_values(ws, runtimes, places, current_version_values):
@@ -109,8 +111,8 @@ def test_directories_and_current_version_values(ws, runtimes, places, current_ve
     windows, system, *values = results
     assert windows == places["windir"]
     assert system.lower() == (places["windir"] + "\\system32").lower()
-    # the process's own (32-bit) view; an expandable string comes back unexpanded
-    assert values == [*current_version_values.values(), "C:\\Program Files (x86)", None]
+    # the process's own view, where the programs of its width go; an expandable string comes back unexpanded
+    assert values == [*current_version_values.values(), PROGRAM_FILES[WIDTH], None]
 
 
 def test_drive_types(ws, runtimes):
