@@ -17,6 +17,9 @@ STUB_JVM = {32: BUILD / "tests" / "support" / "testruntime" / "jvm.dll",
 JAVA_STUBS = {32: BUILD / "tests" / "support" / "testruntime" / "java.exe",
               64: BUILD64 / "tests" / "support" / "testruntime" / "java.exe"}
 TESTVM_DIR = {32: BUILD / "tests" / "support" / "testvm", 64: BUILD64 / "tests" / "support" / "testvm"}
+# The natives' test child (tests/support/testchild) of each width.
+TESTCHILDREN = {32: BUILD / "tests" / "support" / "testchild" / "testchild.exe",
+                64: BUILD64 / "tests" / "support" / "testchild" / "testchild.exe"}
 
 # `wine reg`'s switch for the registry view a process of each width reads and writes by default.
 REG_VIEW = {32: "/reg:32", 64: "/reg:64"}
