@@ -87,7 +87,11 @@ def test_special_folders(ws, runtimes, places):
 
 
 CURRENT_VERSION = r"HKLM\Software\Microsoft\Windows\CurrentVersion"
-PROGRAM_FILES = {32: "C:\\Program Files (x86)", 64: "C:\\Program Files"}
+X86, NATIVE = "C:\\Program Files (x86)", "C:\\Program Files"
+# Program folders as the process's own view names them: those of its width.
+PROGRAM_FOLDERS = {"ProgramFilesDir": {32: X86, 64: NATIVE},
+                   "CommonFilesDir": {32: X86 + "\\Common Files", 64: NATIVE + "\\Common Files"},
+                   "ProgramFilesDir (x86)": {32: X86, 64: X86}}
 
 
 @pytest.fixture
@@ -103,7 +107,7 @@ def current_version_values(request):
 
 
 def test_directories_and_current_version_values(ws, runtimes, places, current_version_values):
-    names = [*current_version_values, "ProgramFilesDir", "FvnTestFoldersNoSuchValue"]
+    names = [*current_version_values, *PROGRAM_FOLDERS, "FvnTestFoldersNoSuchValue"]
     lines = [native("FolderInfo", "getWindowsDirectory0", "()Ljava/lang/String;"),
              native("FolderInfo", "getSystemDirectory0", "()Ljava/lang/String;"),
              *[native("FolderInfo", "getPathFromRegistry0", STRING_TO_STRING, name) for name in names]]
@@ -112,7 +116,7 @@ def test_directories_and_current_version_values(ws, runtimes, places, current_ve
     assert windows == places["windir"]
     assert system.lower() == (places["windir"] + "\\system32").lower()
     # the process's own view, where the programs of its width go; an expandable string comes back unexpanded
-    assert values == [*current_version_values.values(), PROGRAM_FILES[WIDTH], None]
+    assert values == [*current_version_values.values(), *(paths[WIDTH] for paths in PROGRAM_FOLDERS.values()), None]
 
 
 def test_drive_types(ws, runtimes):
