@@ -10,7 +10,7 @@ import uuid
 
 import pytest
 
-from conftest import win_path
+from conftest import WIDTH, WINE_ENV, win_path
 from natives import Var, run_natives
 from support_programs import TESTCHILD, call, eventually, report_lines, start_windows_program
 from scratch_prefixes import SESSION_MANAGER, scratch_prefix  # noqa: F401  (fixture)
@@ -144,10 +144,19 @@ def test_restoring_a_minimized_window(ws, runtimes, child):
     eventually(lambda: "restored" in report_lines(minimized.report), what="the window restored")
 
 
-def test_running_programs_list_started_children(ws, runtimes):
+# The process-status library, or tool help where it is missing (a disabled psapi.dll), and the widths of
+# the children each lists: the process-status names all; tool help reads each process's first module, which
+# Wine gives only for processes of the caller's width (Windows, for a 32-bit caller, only of its own too).
+LISTERS = {"process-status": ({}, (32, 64)),
+           "tool-help": ({"WINEDLLOVERRIDES": WINE_ENV["WINEDLLOVERRIDES"] + ";psapi="}, (WIDTH,))}
+
+
+@pytest.mark.parametrize("env, listed", LISTERS.values(), ids=LISTERS.keys())
+def test_running_programs_list_started_children(ws, runtimes, env, listed):
     # A child of each width, and each again from an image named ".tmp" (which is named again through its main
-    # module): the launcher of either width lists the processes of both. (Wine also reads a 64-bit child's main
-    # module for a 32-bit process; Windows refuses that, and there the 32-bit launcher keeps the ".tmp" name.)
+    # module). (Wine also reads a 64-bit child's main module for a 32-bit process; Windows refuses that, and
+    # there the 32-bit launcher keeps the ".tmp" name.) The entries are built in structures of the
+    # launcher's width (tool help's entries hold pointers).
     started, expected = [], []
     try:
         for width, source in TESTCHILDREN.items():
@@ -156,8 +165,10 @@ def test_running_programs_list_started_children(ws, runtimes):
                 report = exe.with_suffix(exe.suffix + ".txt")
                 started.append(start_windows_program(exe, win_path(report), "none"))
                 pid = int(eventually(lambda: report_lines(report), what=f"the child {exe.name}")[0].split()[1])
-                expected.append(f"{pid} {win_path(exe)}")
-        vm, results = run_natives(ws, runtimes, [misc("getRunningModules0", False), misc("getRunningModules0", True)])
+                if width in listed:
+                    expected.append(f"{pid} {win_path(exe)}")
+        vm, results = run_natives(ws, runtimes, [misc("getRunningModules0", False), misc("getRunningModules0", True)],
+                                  env=env)
     finally:
         for process in started:
             process.kill()
