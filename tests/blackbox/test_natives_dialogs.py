@@ -12,9 +12,10 @@ import time
 
 import pytest
 
-from conftest import SUPPORT, win_path, wine
+from conftest import SUPPORT, WIDTH, win_path, wine
 from platform_natives import Var, native, printed, run_natives, start_natives
 from testvm import runtimes  # noqa: F401
+from widths import REG_VIEW
 
 FILE_DIALOG = ("(JLjava/lang/String;Ljava/lang/String;Ljava/lang/String;Ljava/lang/String;IIZLjava/lang/String;"
                "[Ljava/lang/String;[Ljava/lang/String;I[Ljava/lang/String;[Z)[Ljava/lang/String;")
@@ -170,13 +171,19 @@ SELECTION = [
 
 @pytest.fixture
 def fake_picker():
-    """The stand-in registered as the picker's in-process server (32-bit view); Wine's put back after."""
-    before = wine("reg", "query", PICKER_SERVER, "/ve", "/reg:32").stdout.decode()
+    """The stand-in (of the launcher's width) registered as the picker's in-process server in the
+    launcher's registry view; Wine's put back after."""
+    view = REG_VIEW[WIDTH]
+    before = wine("reg", "query", PICKER_SERVER, "/ve", view).stdout.decode()
     wine_server = before.split("REG_SZ")[-1].strip()
     assert wine_server.lower().endswith("objsel.dll"), before
-    wine("reg", "add", PICKER_SERVER, "/ve", "/d", win_path(FAKE_PICKER), "/f", "/reg:32", check=True)
+    wine("reg", "add", PICKER_SERVER, "/ve", "/d", win_path(FAKE_PICKER), "/f", view, check=True)
     yield
-    wine("reg", "add", PICKER_SERVER, "/ve", "/d", wine_server, "/f", "/reg:32", check=True)
+    wine("reg", "add", PICKER_SERVER, "/ve", "/d", wine_server, "/f", view, check=True)
+
+
+# Sizes of DSOP_INIT_INFO and DSOP_SCOPE_INIT_INFO, which hold pointers.
+PICKER_SIZES = {32: (28, 40), 64: (48, 56)}
 
 
 # multiple, groups, users, well-known principals, this computer only ->
@@ -192,17 +199,20 @@ def test_object_picker_selection(ws, runtimes, fake_picker, switches, scope_type
                      env={"FVN_FAKEPICKER_LOG": win_path(log), "FVN_FAKEPICKER_ANSWER": "select"})
     assert vm.results == [[{"class": RESULT_CLASS, "fields": fields} for fields in SELECTION]]
     setup = json.loads(log.read_text())
-    assert setup == {"size": 28, "target": None, "options": options, "owner": True, "attributes": ["objectSID"],
-                     "scopes": [{"size": 40, "type": scope_types, "scope": 0xC0, "upBoth": uplevel,
+    info_size, scope_size = PICKER_SIZES[WIDTH]
+    assert setup == {"size": info_size, "target": None, "options": options, "owner": True, "attributes": ["objectSID"],
+                     "scopes": [{"size": scope_size, "type": scope_types, "scope": 0xC0, "upBoth": uplevel,
                                  "down": downlevel}]}
     assert vm.violations == []
 
 
 @pytest.mark.parametrize("answer", ["cancel", "fail"])
 def test_object_picker_without_a_selection(ws, runtimes, fake_picker, answer):
+    log = ws.root / "picker.jsonl"
     vm = run_natives(ws, runtimes, ["window FvnOwner", native("ObjectPicker", "show0", PICKER, *[True] * 5), "exit 0"],
-                     env={"FVN_FAKEPICKER_LOG": win_path(ws.root / "picker.jsonl"), "FVN_FAKEPICKER_ANSWER": answer})
+                     env={"FVN_FAKEPICKER_LOG": win_path(log), "FVN_FAKEPICKER_ANSWER": answer})
     assert vm.results == [None]
+    assert log.exists()  # the stand-in was asked (Wine's picker gives no selection either)
     assert vm.violations == []
 
 

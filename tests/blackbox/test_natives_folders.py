@@ -8,9 +8,10 @@ import shutil
 import pefile
 import pytest
 
-from conftest import BUILD, DRIVE_C, LAUNCHER, host_path, wine, win_path
+from conftest import BUILD, DRIVE_C, LAUNCHER, WIDTH, host_path, wine, win_path
 from natives import native, run_natives
 from runtimes import runtimes  # noqa: F401  (fixture)
+from widths import REG_VIEW
 
 SPECIAL_FOLDER = "(IZ)Ljava/lang/String;"
 STRING_TO_STRING = "(Ljava/lang/String;)Ljava/lang/String;"
@@ -86,22 +87,27 @@ def test_special_folders(ws, runtimes, places):
 
 
 CURRENT_VERSION = r"HKLM\Software\Microsoft\Windows\CurrentVersion"
+X86, NATIVE = "C:\\Program Files (x86)", "C:\\Program Files"
+# Program folders as the process's own view names them: those of its width.
+PROGRAM_FOLDERS = {"ProgramFilesDir": {32: X86, 64: NATIVE},
+                   "CommonFilesDir": {32: X86 + "\\Common Files", 64: NATIVE + "\\Common Files"},
+                   "ProgramFilesDir (x86)": {32: X86, 64: X86}}
 
 
 @pytest.fixture
 def current_version_values(request):
-    """Two values of this test's own under CurrentVersion, written by `wine reg` in the 32-bit view the launcher sees."""
+    """Two values of this test's own under CurrentVersion, written by `wine reg` in the view the launcher sees."""
     stem = "FvnTestFolders" + re.sub(r"\W", "", request.node.name)
     values = {stem + "Text": ("REG_SZ", r"C:\Some Where"), stem + "Expand": ("REG_EXPAND_SZ", r"%SystemRoot%\x")}
     for name, (kind, data) in values.items():
-        wine("reg", "add", CURRENT_VERSION, "/v", name, "/t", kind, "/d", data, "/f", "/reg:32", check=True)
+        wine("reg", "add", CURRENT_VERSION, "/v", name, "/t", kind, "/d", data, "/f", REG_VIEW[WIDTH], check=True)
     yield {name: data for name, (_, data) in values.items()}
     for name in values:
-        wine("reg", "delete", CURRENT_VERSION, "/v", name, "/f", "/reg:32")
+        wine("reg", "delete", CURRENT_VERSION, "/v", name, "/f", REG_VIEW[WIDTH])
 
 
 def test_directories_and_current_version_values(ws, runtimes, places, current_version_values):
-    names = [*current_version_values, "ProgramFilesDir", "FvnTestFoldersNoSuchValue"]
+    names = [*current_version_values, *PROGRAM_FOLDERS, "FvnTestFoldersNoSuchValue"]
     lines = [native("FolderInfo", "getWindowsDirectory0", "()Ljava/lang/String;"),
              native("FolderInfo", "getSystemDirectory0", "()Ljava/lang/String;"),
              *[native("FolderInfo", "getPathFromRegistry0", STRING_TO_STRING, name) for name in names]]
@@ -109,8 +115,8 @@ def test_directories_and_current_version_values(ws, runtimes, places, current_ve
     windows, system, *values = results
     assert windows == places["windir"]
     assert system.lower() == (places["windir"] + "\\system32").lower()
-    # the process's own (32-bit) view; an expandable string comes back unexpanded
-    assert values == [*current_version_values.values(), "C:\\Program Files (x86)", None]
+    # the process's own view, where the programs of its width go; an expandable string comes back unexpanded
+    assert values == [*current_version_values.values(), *(paths[WIDTH] for paths in PROGRAM_FOLDERS.values()), None]
 
 
 def test_drive_types(ws, runtimes):

@@ -10,11 +10,12 @@ import uuid
 
 import pytest
 
-from conftest import win_path
+from conftest import WIDTH, WINE_ENV, win_path
 from natives import Var, run_natives
 from support_programs import TESTCHILD, call, eventually, report_lines, start_windows_program
 from scratch_prefixes import SESSION_MANAGER, scratch_prefix  # noqa: F401  (fixture)
 from testvm import runtimes  # noqa: F401
+from widths import TESTCHILDREN
 
 WINDOW_INFO = "com.ferrovane.api.windows.WindowInfo"
 WS_VISIBLE, WS_CAPTION = 0x10000000, 0x00C00000
@@ -143,22 +144,61 @@ def test_restoring_a_minimized_window(ws, runtimes, child):
     eventually(lambda: "restored" in report_lines(minimized.report), what="the window restored")
 
 
-def test_running_programs_list_started_children(ws, runtimes, child):
-    windowless = child("none")
-    # An image named ".tmp" is named again through its main module.
-    renamed = ws.root / "renamed.tmp"
-    shutil.copy(child.exe, renamed)
-    report = ws.root / "renamed.txt"
-    tmp_child = start_windows_program(renamed, win_path(report), "none")
+# The process-status library, or tool help where it is missing (a disabled psapi.dll), and the widths of
+# the children each lists: the process-status names all; tool help reads each process's first module, which
+# Wine gives only for processes of the caller's width (Windows, for a 32-bit caller, only of its own too).
+LISTERS = {"process-status": ({}, (32, 64)),
+           "tool-help": ({"WINEDLLOVERRIDES": WINE_ENV["WINEDLLOVERRIDES"] + ";psapi="}, (WIDTH,))}
+
+
+@pytest.mark.parametrize("env, listed", LISTERS.values(), ids=LISTERS.keys())
+def test_running_programs_list_started_children(ws, runtimes, env, listed):
+    # A child of each width, and each again from an image named ".tmp" (which is named again through its main
+    # module). (Wine also reads a 64-bit child's main module for a 32-bit process; Windows refuses that, and
+    # there the 32-bit launcher keeps the ".tmp" name.) The entries are built in structures of the
+    # launcher's width (tool help's entries hold pointers).
+    started, expected = [], []
     try:
-        tmp_pid = int(eventually(lambda: report_lines(report), what="the renamed child")[0].split()[1])
-        vm, results = run_natives(ws, runtimes, [misc("getRunningModules0", False), misc("getRunningModules0", True)])
+        for width, source in TESTCHILDREN.items():
+            for exe in (ws.root / f"child{width}.exe", ws.root / f"child{width}.tmp"):
+                shutil.copy(source, exe)
+                report = exe.with_suffix(exe.suffix + ".txt")
+                started.append(start_windows_program(exe, win_path(report), "none"))
+                pid = int(eventually(lambda: report_lines(report), what=f"the child {exe.name}")[0].split()[1])
+                if width in listed:
+                    expected.append(f"{pid} {win_path(exe)}")
+        vm, results = run_natives(ws, runtimes, [misc("getRunningModules0", False), misc("getRunningModules0", True)],
+                                  env=env)
     finally:
-        tmp_child.kill()
-        tmp_child.wait(timeout=30)
+        for process in started:
+            process.kill()
+            process.wait(timeout=30)
     for listing in results:
-        assert f"{windowless.pid} {win_path(child.exe)}" in listing, listing
-        assert f"{tmp_pid} {win_path(renamed)}" in listing, listing
+        assert [entry for entry in expected if entry not in listing] == [], listing
+
+
+def long_with_upper_half(upper, low):
+    """The Java long whose upper 32 bits are `upper` and whose lower ones are those of `low`."""
+    value = (upper << 32) | (low & 0xFFFFFFFF)
+    return value - (1 << 64) if value >= 1 << 63 else value
+
+
+# The sign extension of a 32-bit value, none, and stray bits.
+UPPER_HALVES = [0xFFFFFFFF, 0, 1, 0x12345678]
+
+
+def test_handles_are_read_from_their_low_half(ws, runtimes, child):
+    """A handle the Java side hands back counts by its low 32 bits, sign-extended, on both widths (window
+    and kernel handles have 32 significant bits on x86-64 too): the pseudo handle of the process in each
+    form, and a window whose handle came with a stray upper half."""
+    minimized = child("minimized", "Minimized")
+    vm, results = run_natives(ws, runtimes, [misc("getPidFromHandle0", long_with_upper_half(upper, -1))
+                                             for upper in UPPER_HALVES] +
+                              [call("Win32CommunicationBackend", "getCurrentProcessId0"),
+                               misc("setForegroundWindow0", long_with_upper_half(0x12345678, minimized.hwnd))])
+    *pids, own, _ = results
+    assert pids == [own] * len(UPPER_HALVES) and own > 0
+    eventually(lambda: "restored" in report_lines(minimized.report), what="the window restored")
 
 
 def test_environment_entries_equal_the_block_a_child_inherits(ws, runtimes, child):

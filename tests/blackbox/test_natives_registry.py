@@ -7,15 +7,17 @@ import re
 
 import pytest
 
-from conftest import wine, win_path
+from conftest import WIDTH, wine, win_path
 from natives import bytes_object, java_object, native, run_natives, strings_object
 from platform_natives import printed
 from runtimes import runtimes  # noqa: F401  (fixture)
 from scratch_prefixes import scratch_prefix  # noqa: F401  (fixture)
+from widths import OTHER
 
 PACKAGE = "Registry"
 HKCU, HKLM = 2, 3
 KEY_WOW64_64KEY, KEY_WOW64_32KEY = 0x100, 0x200
+OWN_VIEW = {32: KEY_WOW64_32KEY, 64: KEY_WOW64_64KEY}  # what a view of 0 means in a process of each width
 KEY_EXISTS = "(ILjava/lang/String;I)Z"
 CREATE_KEY = "(ILjava/lang/String;I)Z"
 GET_VALUE = "(ILjava/lang/String;Ljava/lang/String;I)Ljava/lang/Object;"
@@ -255,9 +257,12 @@ def test_registry_views(ws, runtimes, key, written, other):
     assert results == [True, "x", None, False, True, True, None, False, True]
     assert reg_value("HKLM\\" + key, "seen", view[written]) == ("REG_SZ", "x")
     assert reg_value("HKLM\\" + key, "seen", view[other]) is None
-    # the process's own view is the 32-bit one
-    _, own = run_natives(ws, runtimes, [get_value(HKLM, key, "seen", 0)])
-    assert own == (["x"] if written == KEY_WOW64_32KEY else [None])
+    # a view of 0 is the process's own, the one of its width, for reading and writing
+    own, foreign = OWN_VIEW[WIDTH], OWN_VIEW[OTHER[WIDTH]]
+    _, results = run_natives(ws, runtimes, [get_value(HKLM, key, "seen", 0), set_value(HKLM, key, "own", "y", SZ, 0)])
+    assert results == ["x" if written == own else None, True]
+    assert reg_value("HKLM\\" + key, "own", view[own]) == ("REG_SZ", "y")
+    assert reg_value("HKLM\\" + key, "own", view[foreign]) is None
 
 
 def test_change_notify_associations(ws, runtimes):

@@ -18,7 +18,6 @@ NO_CHANGE = -1
 STOPPED, RUNNING = -1, -4
 ALREADY_EXISTS, MISSING, ALREADY_RUNNING, NOT_ACTIVE, NO_DISPATCHER = 1073, 1060, 1056, 1062, 1053
 NOT_SUPPORTED_BY_WINE = 124  # ChangeServiceConfig2W's delayed-start setting
-ERROR_NOT_ENOUGH_MEMORY = 8
 
 
 def svc(method, *args):
@@ -186,18 +185,21 @@ def test_failure_actions_and_delayed_start_under_wine(ws, runtimes, service_of):
         svc("setRestartServiceConfig0", s.name, False, 1000, 0, 60),
         svc("setRestartServiceConfig0", s.name, True, 1000, 0, 60),
         svc("setRestartServiceConfig0", s.name, True, 1000, 3, 60),
-        # A negative number of restarts is refused only where it would size the list.
+        # A number of restarts below zero, or above the manager's 1,024 actions with the
+        # final one, is refused only where it would size the list.
         svc("setRestartServiceConfig0", s.name, True, 1000, -1, 60),
         svc("setRestartServiceConfig0", s.name, False, 1000, -1, 60),
-        # Lists of actions too long for memory: the largest the runtime library could
-        # hold (2 GB, more than a 32-bit process has), and one it cannot even describe.
+        svc("setRestartServiceConfig0", s.name, True, 1000, 1023, 60),
+        svc("setRestartServiceConfig0", s.name, True, 1000, 1024, 60),
+        svc("setRestartServiceConfig0", s.name, False, 1000, 0x7FFFFFFF, 60),
+        # Lists no process should build: 2 GB (which a 64-bit process can hold, and
+        # then took the process down handing it over), and one of 16 GB.
         svc("setRestartServiceConfig0", s.name, True, 1000, (1 << 28) - 1, 60),
         svc("setRestartServiceConfig0", s.name, True, 1000, 0x7FFFFFFF, 60),
         svc("setDelayedAutoStart0", s.name, True),
         svc("setDelayedAutoStart0", s.name, False),
     ])
-    assert results == [0, 0, 0, 0, 87, 0, ERROR_NOT_ENOUGH_MEMORY, ERROR_NOT_ENOUGH_MEMORY, NOT_SUPPORTED_BY_WINE,
-                       NOT_SUPPORTED_BY_WINE]
+    assert results == [0, 0, 0, 0, 87, 0, 0, 87, 0, 87, 87, NOT_SUPPORTED_BY_WINE, NOT_SUPPORTED_BY_WINE]
 
 
 def test_every_method_reports_a_missing_service(ws, runtimes):

@@ -7,7 +7,7 @@ import subprocess
 
 import pytest
 
-from conftest import win_path
+from conftest import WIDTH, win_path
 from natives import native, run_natives
 from runtimes import runtimes  # noqa: F401  (fixture)
 from testvm import launcher_exports
@@ -89,10 +89,13 @@ def test_change_notify(ws, runtimes):
 
 
 CREATE_ANSI = "(Ljava/lang/String;[B[B[B[BZ[B)Z"
+CREATE_ANSI_JNI = "Java_com_ferrovane_runtime_installer_platform_win32_ShellLink_create0"
+# Its export: stdcall-decorated with its 36 argument bytes on 32-bit, the plain JNI name on x86-64.
+CREATE_ANSI_EXPORT = {32: f"_{CREATE_ANSI_JNI}@36", 64: CREATE_ANSI_JNI}
 
 
 def test_ansi_variant_bound_from_the_exports(ws, runtimes):
-    assert "_Java_com_ferrovane_runtime_installer_platform_win32_ShellLink_create0@36" in launcher_exports()
+    assert CREATE_ANSI_EXPORT[WIDTH] in launcher_exports()
     target, icon = "C:\\windows\\notepad.exe", "C:\\windows\\regedit.exe"
     full, bare = ws.root / "ansi full.lnk", ws.root / "ansi bare.lnk"
     unterminated = "hex:" + target.encode("ascii").hex()  # no zero at the end: read to the array's end, not beyond
@@ -105,6 +108,7 @@ def test_ansi_variant_bound_from_the_exports(ws, runtimes):
     vm, results = run_natives(ws, runtimes, lines, unregistered=True)
     assert results == [True, True, True, True]
     assert [c["binding"] for c in vm.natives if c["method"] == "create0"] == ["exports"] * 2  # never registered
+    assert {(e["export"], e["found"]) for e in vm.events("bindExports")} == {(CREATE_ANSI_EXPORT[WIDTH], True)}
     info, _ = lnkinfo(full)
     assert (info["Local path"], info["Working directory"], info["Icon location"], info["Command line arguments"],
             info["Description"]) == (target, win_path(ws.root), icon, "--mode install", "Example caf\u00e9")

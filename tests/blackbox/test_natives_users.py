@@ -15,9 +15,10 @@ import uuid
 import pefile
 import pytest
 
-from conftest import LAUNCHER, PREFIX, SUPPORT, WINE_ENV, win_path, wine
+from conftest import LAUNCHER, SUPPORT, WIDTH, WINE_ENV, win_path, wine
 from platform_natives import console_text, native, printed, run_natives
 from testvm import runtimes  # noqa: F401
+from widths import SYSTEM_DIR
 
 ACLPROBE = SUPPORT / "aclprobe" / "aclprobe.exe"
 USER_SID = "()Ljava/lang/String;"
@@ -113,7 +114,7 @@ def test_user_and_group_calls(ws, runtimes):
 
 
 FAKE_NETAPI = SUPPORT / "fakenetapi" / "netapi32.dll"
-SYSTEM_NETAPI = PREFIX / "drive_c" / "windows" / "syswow64" / "netapi32.dll"  # the 32-bit system directory
+SYSTEM_NETAPI = SYSTEM_DIR[WIDTH] / "netapi32.dll"  # where the launcher of the suite's width loads it from
 NATIVE_NETAPI = WINE_ENV["WINEDLLOVERRIDES"].replace("mshtml=", "mshtml=;netapi32=n")
 OWN_SID, ADMINISTRATORS = "S-1-5-21-0-0-0-1077", "S-1-5-32-544"
 ERROR_ALIAS_EXISTS, ERROR_MEMBER_IN_ALIAS, NERR_GROUP_EXISTS, NERR_USER_EXISTS = 1379, 1378, 2223, 2224

@@ -3,7 +3,7 @@ of each width (the 64-bit ones come from the x86-64 sub-build in build/x64)."""
 import os
 from pathlib import Path
 
-from conftest import BUILD
+from conftest import BUILD, DRIVE_C
 
 BUILD64 = BUILD / "x64"
 LAUNCHER64 = Path(os.environ.get("FVN_LAUNCHER64", BUILD64 / "src" / "c" / "windows" / "launcher64.exe"))
@@ -17,3 +17,12 @@ STUB_JVM = {32: BUILD / "tests" / "support" / "testruntime" / "jvm.dll",
 JAVA_STUBS = {32: BUILD / "tests" / "support" / "testruntime" / "java.exe",
               64: BUILD64 / "tests" / "support" / "testruntime" / "java.exe"}
 TESTVM_DIR = {32: BUILD / "tests" / "support" / "testvm", 64: BUILD64 / "tests" / "support" / "testvm"}
+# The natives' test child (tests/support/testchild) of each width.
+TESTCHILDREN = {32: BUILD / "tests" / "support" / "testchild" / "testchild.exe",
+                64: BUILD64 / "tests" / "support" / "testchild" / "testchild.exe"}
+
+# `wine reg`'s switch for the registry view a process of each width reads and writes by default.
+REG_VIEW = {32: "/reg:32", 64: "/reg:64"}
+# The directory a process of each width finds as its system directory (a
+# 32-bit one is redirected from system32 to syswow64).
+SYSTEM_DIR = {32: DRIVE_C / "windows" / "syswow64", 64: DRIVE_C / "windows" / "system32"}

@@ -22,6 +22,9 @@ constexpr jint outOfMemory = ERROR_NOT_ENOUGH_MEMORY;
 constexpr jint stopNotFinished = 50001;
 constexpr jint stopQueryFailed = 50002;
 constexpr DWORD configBufferBytes = 8192;
+// The service manager's interface takes at most 1,024 failure actions; the
+// final no-action entry is one of them.
+constexpr jint mostRestarts = 1023;
 
 struct ServiceTraits {
     using Type = SC_HANDLE;
@@ -233,8 +236,10 @@ PLATFORM_NATIVE(jint, Win32Services, setRestartServiceConfig0)(JNIEnv* env, jcla
         OpenedService opened = openService(env, name, SC_MANAGER_ALL_ACCESS, SERVICE_CHANGE_CONFIG | SERVICE_START);
         if (opened.code != 0) return opened.code;
         if (!changeConfig2) return ERROR_INVALID_FUNCTION;
-        // A negative count would size the restart list below zero.
-        if (restart && restarts < 0) return ERROR_INVALID_PARAMETER;
+        // A negative count would size the restart list below zero; a longer list
+        // than the manager takes would only be built (gigabytes, in a 64-bit
+        // process) to be refused.
+        if (restart && (restarts < 0 || restarts > mostRestarts)) return ERROR_INVALID_PARAMETER;
         SERVICE_FAILURE_ACTIONSW failureActions{};
         failureActions.dwResetPeriod = static_cast<DWORD>(resetPeriod);
         std::vector<SC_ACTION> actions;
