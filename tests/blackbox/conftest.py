@@ -64,6 +64,11 @@ def win_path(path) -> str:
         return "Z:" + str(path).replace("/", "\\")
 
 
+def pointer_text(address: int) -> str:
+    """An address (or handle) as the launcher logs "%p": hex digits for the whole width."""
+    return f"{address & ((1 << WIDTH) - 1):0{WIDTH // 4}X}"
+
+
 def host_path(windows_path: str) -> Path:
     """The host path of a C:\\ or Z:\\ path."""
     drive, rest = windows_path[0].upper(), windows_path[3:].replace("\\", "/")

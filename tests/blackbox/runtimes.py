@@ -12,12 +12,13 @@ from pathlib import Path
 
 import pytest
 
-from conftest import SUPPORT, win_path, wine
+from conftest import SUPPORT, WIDTH, win_path, wine
+from widths import OTHER, STUB_JVM
 
 TESTRUNTIME = SUPPORT / "testruntime"
 JAVA_STUB = TESTRUNTIME / "java.exe"
-JVM_32 = TESTRUNTIME / "jvm.dll"
-JVM_64 = TESTRUNTIME / "x64" / "jvm.dll"
+JVM = TESTRUNTIME / "jvm.dll"  # of the launcher's width
+JVM_OTHER_WIDTH = STUB_JVM[OTHER[WIDTH]]  # one the launcher's process cannot load
 JVM_NO_ENTRY = TESTRUNTIME / "noentry" / "jvm.dll"
 
 # "-version" reports as real runtimes print them (first line, and the whole
@@ -71,12 +72,12 @@ class Runtime:
 
 
 def make_runtime(home, version="17.0.15", *, report=None, exit_code=0, hang=False, hold=None, java_dirs=("bin",),
-                 vm_dirs=("bin/client",), javaw=True, tools_jar=False, jvm=JVM_32, files=()):
+                 vm_dirs=("bin/client",), javaw=True, tools_jar=False, jvm=JVM, files=()):
     """Lays out a runtime home.
 
     hold: the stand-in answers only once a file of this name exists in home;
     java_dirs: directories (relative to home) that get java.exe (and javaw.exe);
-    vm_dirs: directories that get the jvm.dll (`jvm`: JVM_32, JVM_64 or any DLL,
+    vm_dirs: directories that get the jvm.dll (`jvm`: JVM, JVM_OTHER_WIDTH or any DLL,
     e.g. the full test VM); files: further relative paths to create (e.g.
     "bin/ucrtbase.dll")."""
     home = Path(home)
@@ -98,7 +99,7 @@ def make_runtime(home, version="17.0.15", *, report=None, exit_code=0, hang=Fals
         (home / "lib" / "tools.jar").write_bytes(b"PK\x05\x06" + bytes(18))
     for name in files:
         (home / name).parent.mkdir(parents=True, exist_ok=True)
-        shutil.copyfile(JVM_32, home / name)
+        shutil.copyfile(JVM, home / name)
     jre_java = home / "jre" / "bin" / "java.exe"
     return Runtime(home, jre_java if jre_java.exists() else home / java_dirs[0] / "java.exe")
 
@@ -145,13 +146,13 @@ def vm_record(path):
     return [tuple(line.split("=", 1)) for line in Path(path).read_text(encoding="utf-8").splitlines()]
 
 
-# Key prefixes; every key is written and read in the 32-bit view, the one the
-# launcher sees (HKLM\SOFTWARE is redirected there, HKCU\SOFTWARE is shared).
+# Key prefixes; keys are written and read in the launcher's default view
+# (HKLM\SOFTWARE has one per width, HKCU\SOFTWARE is shared).
 MACHINE = "HKLM\\SOFTWARE"
 USER = "HKCU\\SOFTWARE"
 
 
-def run_reg(commands, workdir, check=True, view=32):
+def run_reg(commands, workdir, check=True, view=WIDTH):
     """Runs reg.exe command lines in one Wine start, in a registry view (32
     or 64); with check, the first failing one fails."""
     workdir = Path(workdir)
@@ -165,9 +166,10 @@ def run_reg(commands, workdir, check=True, view=32):
 
 @dataclass
 class RegistryScratch:
-    """Registry entries a test adds; `remove` deletes every key it created
-    (with its sub-keys)."""
+    """Registry entries a test adds (in a registry view, 32 or 64); `remove`
+    deletes every key it created (with its sub-keys)."""
     workdir: Path
+    view: int = WIDTH
     keys: list = field(default_factory=list)
 
     def add(self, *entries):
@@ -177,10 +179,10 @@ class RegistryScratch:
             if key not in self.keys:
                 self.keys.append(key)
             commands += [f'add "{key}" /f'] + [f'add "{key}" /v "{n}" /d "{t}" /f' for n, t in values.items()]
-        run_reg(commands, self.workdir)
+        run_reg(commands, self.workdir, view=self.view)
 
     def remove(self):
-        delete_keys(reversed(self.keys), self.workdir)
+        delete_keys(reversed(self.keys), self.workdir, self.view)
         self.keys.clear()
 
 
@@ -202,11 +204,11 @@ def installations(app_id, directories, root=USER):
     return (f"{root}\\tarnwick\\ferrovane\\installations", {app_id: ";".join(directories)})
 
 
-def delete_keys(keys, workdir):
+def delete_keys(keys, workdir, view=WIDTH):
     """Deletes registry keys in one Wine start."""
     keys = list(keys)
     if keys:
-        run_reg([f'delete "{key}" /f' for key in keys], workdir, check=False)
+        run_reg([f'delete "{key}" /f' for key in keys], workdir, check=False, view=view)
 
 
 @pytest.fixture

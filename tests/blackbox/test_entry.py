@@ -5,7 +5,7 @@ import struct
 import pytest
 
 import appended
-from conftest import LAUNCHER, win_path
+from conftest import LAUNCHER, pointer_text, win_path
 from runtimes import found_runtime, runtimes  # noqa: F401 (fixtures)
 
 NO_RUNTIME = 83
@@ -22,8 +22,9 @@ def write_installer(ws, payload, name="setup.exe", **header):
 
 
 @pytest.mark.parametrize("args, expected", [
-    ("__fvn_msi123 -q", ["msi wrapper 0000007B"]),
-    ("__fvn_msiX -q", ["msi wrapper 00000000"]),
+    # The wrapper's window handle, logged as a pointer of the launcher's width.
+    ("__fvn_msi123 -q", ["msi wrapper " + pointer_text(123)]),
+    ("__fvn_msiX -q", ["msi wrapper " + pointer_text(0)]),
     ("__fvn_reboot x -q", ["Init done", "Quiet installer."]),
     ("__fvn_extract_and_exit_more -q", ["extract and exit mode"]),
 ])
@@ -37,7 +38,7 @@ def test_internal_mode_recognised_on_argument_text(ws, args, expected):
 
 def test_wrapper_mode_opens_no_dialog_of_its_own(ws, found_runtime):
     run = ws.run(ws.pack(), "__fvn_msi42", press=["OK"], env=found_runtime)
-    assert "msi wrapper 0000002A" in run.log_lines()
+    assert "msi wrapper " + pointer_text(42) in run.log_lines()
     assert not [w for w in run.windows() if w["class"] == "MyDialogClass"]
     assert run.message_boxes() == [("Setup error", "The Java VM could not be started.\n\nLog: " + win_path(run.tmp / "fvn_nlog_1.log"))]
     assert run.code == 1

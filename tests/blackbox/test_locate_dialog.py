@@ -1,18 +1,20 @@
 """The locate-or-download dialog (104): its texts and version bounds, the
 Download button hidden without an address, Cancel, and Locate with a chosen
-java.exe that loads (and is recorded) or is too old (message 1016, the
-dialog stays)."""
+java.exe that loads (and is recorded in the launcher's registry view), is too
+old (message 1016 with the launcher's width) or is of the other width (the
+launcher's wording of the damaged-runtime message); then the dialog stays."""
 import struct
 import subprocess
 
 import pefile
 import pytest
 
-from conftest import LAUNCHER, host_path, reg_query, win_path
+from conftest import LAUNCHER, WIDTH, host_path, reg_query, win_path, wine
 from download_server import MAIN_RAN, MESSAGES, installer
 from pe_resources import read_sz_or_ord, resource
-from runtimes import MACHINE, delete_keys, located, runtimes  # noqa: F401 (fixture)
+from runtimes import JVM_OTHER_WIDTH, MACHINE, delete_keys, located, runtimes  # noqa: F401 (fixture)
 from testvm import vm_runtime
+from widths import OTHER
 
 TITLE = "Example Setup"  # message 20013: the progress dialog's title too
 CHOOSER = MESSAGES["20004"]
@@ -77,13 +79,13 @@ def sequence(*presses, chosen=None):
 
 
 def record_keys(runtime):
-    """The located records of a runtime's java.exe, machine-wide and per user, as reg.exe names them in the 32-bit view."""
+    """The located records of a runtime's java.exe, machine-wide and per user, as reg.exe names them in a view."""
     return [located(runtime.win_java, MACHINE)[0], located(runtime.win_java)[0]]
 
 
-def machine_record(runtime):
-    """`reg query` of the machine-wide record (the launcher writes the 32-bit view)."""
-    return reg_query(record_keys(runtime)[0].replace("HKLM\\SOFTWARE\\", "HKLM\\SOFTWARE\\Wow6432Node\\"))
+def machine_record(runtime, view=WIDTH):
+    """Whether the machine-wide record is there in a registry view (32 or 64)."""
+    return wine("reg", "query", record_keys(runtime)[0], f"/reg:{view}").returncode == 0
 
 
 def locate_dialogs(run):
@@ -94,8 +96,8 @@ def extraction_dir(run):
     return next(l for l in run.log_lines() if l.startswith("Temp dir3: "))[len("Temp dir3: "):]
 
 
-WITH_DOWNLOAD = MESSAGES["20005"].replace("%S", "32")
-WITHOUT_DOWNLOAD = MESSAGES["20006"].replace("%S", "32")
+WITH_DOWNLOAD = MESSAGES["20005"].replace("%S", str(WIDTH))
+WITHOUT_DOWNLOAD = MESSAGES["20006"].replace("%S", str(WIDTH))
 TEXTS = {
     "both bounds": (ADDRESS, {"minJavaVersion": "1.8", "maxJavaVersion": "11"},
                     WITH_DOWNLOAD + " (at least 1.8, at most 11)", True),
@@ -140,28 +142,41 @@ def test_located_runtime_is_loaded_and_recorded(ws, runtimes):
         assert f"LoadDLL (1, {runtime.win_java}, 1)" in lines
         assert "Loading of JVM-DLL successful" in lines
         assert MAIN_RAN in run.stdout
-        # Machine-wide, where the prefix lets us write (the 32-bit view).
-        assert machine_record(runtime) is not None
+        # Machine-wide, where the prefix lets us write, in the launcher's own view only.
+        assert machine_record(runtime) and not machine_record(runtime, OTHER[WIDTH])
         assert run.code == 0
     finally:
         delete_keys(keys, ws.root / "reg")
 
 
-def test_too_old_runtime_shows_1016_and_the_dialog_stays(ws, runtimes):
-    runtime = runtimes("old", "1.6.0_45")
-    exe = installer(ws, ADDRESS, config={"minJavaVersion": "1.8"})
+# The damaged-runtime message has a wording per width; these tell them apart.
+DAMAGED = {"1019": "32-bit wording: the runtime at {0} is damaged.",
+           "1020": "64-bit wording: the runtime at {0} is damaged."}
+UNUSABLE = {
+    "too old": ({"version": "1.6.0_45"}, "ERROR: Provided JVM unusable",
+                lambda java: MESSAGES["1016"].replace("{0}", str(WIDTH))),
+    "other width": ({"jvm": JVM_OTHER_WIDTH}, "ERROR: Could not get DLL-Handle.",
+                    lambda java: DAMAGED["1020" if WIDTH == 64 else "1019"].replace("{0}", java)),
+}
+
+
+@pytest.mark.parametrize("case", UNUSABLE)
+def test_unusable_runtime_shows_its_message_and_the_dialog_stays(ws, runtimes, case):
+    layout, error, message = UNUSABLE[case]
+    runtime = runtimes("chosen", **layout)
+    exe = installer(ws, ADDRESS, config={"minJavaVersion": "1.8"}, messages=DAMAGED)
     keys = record_keys(runtime)
     try:
         run = ws.run(exe, driver_options=sequence("Locate", f"{CHOOSER}=Open", "Setup error=OK", "Locate",
                                                   f"{CHOOSER}=Cancel", f"{TITLE}=Cancel", chosen=runtime.win_java))
         lines = run.log_lines()
-        assert "ERROR: Provided JVM unusable" in lines
-        assert [text.split("\n\nLog: ")[0] for _, text in run.message_boxes()] == ["No usable 32-bit Java runtime was found."]
+        assert error in lines
+        assert [text.split("\n\nLog: ")[0] for _, text in run.message_boxes()] == [message(runtime.win_java)]
         # After the box the same dialog took the second Locate and the Cancel.
         presses = [(e["hwnd"], e["button"]) for e in run.events if e["event"] == "pressed"]
         dialog = locate_dialogs(run)[0]["hwnd"]
         assert [button for hwnd, button in presses if hwnd == dialog] == ["Locate", "Locate", "Cancel"]
-        assert machine_record(runtime) is None and reg_query(keys[1]) is None
+        assert not machine_record(runtime) and reg_query(keys[1]) is None
         assert run.code == 1
     finally:
         delete_keys(keys, ws.root / "reg")

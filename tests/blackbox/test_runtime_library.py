@@ -4,7 +4,7 @@ load, a library without the VM entry, and the universal C runtime preload."""
 import pytest
 
 from conftest import win_path, wine
-from runtimes import JVM_64, JVM_NO_ENTRY, run_search, runtimes  # noqa: F401 (fixture)
+from runtimes import JVM_NO_ENTRY, JVM_OTHER_WIDTH, run_search, runtimes  # noqa: F401 (fixture)
 
 NO_RUNTIME = 83
 
@@ -48,24 +48,24 @@ def test_development_kit_loads_the_library_of_its_runtime(ws, runtimes):
     assert path[0] == bin_dir + "\\..\\jre\\bin" and bin_dir not in path
 
 
-def test_64_bit_runtime_fails_and_path_is_restored(ws, runtimes):
-    wide = runtimes("wide", "17.0.15", vm_dirs=("bin/server",), jvm=JVM_64)
-    narrow = runtimes("narrow", "11.0.2")
-    result = run_search(ws, search_in(wide, narrow))
+def test_runtime_of_the_other_width_fails_and_path_is_restored(ws, runtimes):
+    other = runtimes("other", "17.0.15", vm_dirs=("bin/server",), jvm=JVM_OTHER_WIDTH)
+    own = runtimes("own", "11.0.2")
+    result = run_search(ws, search_in(other, own))
     lines = result.lines
-    wide_bin = win_path(wide.home / "bin").lower()
-    assert lines.count("Failed with error code 193") == 1
+    other_bin = win_path(other.home / "bin").lower()
+    assert lines.count("Failed with error code 193") == 1  # the system's bad-format error
     setting = [l for l in lines if l.startswith("Setting PATH ") and "native libs" not in l]
-    old = setting[0].split(" ", 3)[3][len(wide_bin) + 1:]
-    assert setting[1] == f"Setting PATH {old}"  # the 64-bit runtime's bin taken out again
-    assert result.loaded == [dll(narrow, "bin/client")]
-    assert result.recorded("PATH")[0].lower() == (win_path(narrow.home / "bin") + ";" + old).lower()
+    old = setting[0].split(" ", 3)[3][len(other_bin) + 1:]
+    assert setting[1] == f"Setting PATH {old}"  # the other width's bin taken out again
+    assert result.loaded == [dll(own, "bin/client")]
+    assert result.recorded("PATH")[0].lower() == (win_path(own.home / "bin") + ";" + old).lower()
     assert "Loading of JVM-DLL successful" in lines
 
 
-def test_only_a_64_bit_runtime(ws, runtimes):
-    wide = runtimes("wide", "17.0.15", vm_dirs=("bin/server",), jvm=JVM_64)
-    result = run_search(ws, search_in(wide))
+def test_only_a_runtime_of_the_other_width(ws, runtimes):
+    other = runtimes("other", "17.0.15", vm_dirs=("bin/server",), jvm=JVM_OTHER_WIDTH)
+    result = run_search(ws, search_in(other))
     assert "ERROR: Could not get DLL-Handle." in result.lines
     assert result.run.code == NO_RUNTIME
 

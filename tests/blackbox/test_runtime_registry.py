@@ -1,15 +1,16 @@
 """Runtimes the registry knows of: the JavaSoft keys with their current
 versions and sub-keys, the located records per user and per machine, the
 registry step of the search retrying past a runtime that does not load, and
-earlier installations of the application.
+earlier installations of the application. Keys are written in the launcher's
+default registry view (runtimes.py), the 64-bit one for the 64-bit launcher.
 
 What these tests register would be found by every other launcher run, so this
 file runs alone (RUN_SERIAL) and removes every key it made, also on failure."""
 import pytest
 
-from conftest import win_path
-from runtimes import (JVM_64, MACHINE, USER, RegistryScratch, current_version, installations, javasoft, located,
-                      run_search, runtimes)  # noqa: F401 (fixture)
+from conftest import WIDTH, pointer_text, win_path
+from runtimes import (JVM_OTHER_WIDTH, MACHINE, USER, RegistryScratch, current_version, installations, javasoft,
+                      located, run_search, runtimes)  # noqa: F401 (fixture)
 
 NO_RUNTIME = 83
 
@@ -36,14 +37,14 @@ def checked_homes(result, runtimes_by_name):
 
 
 def test_registry_step_skips_a_runtime_that_does_not_load(ws, runtimes, registry):
-    wide = runtimes("wide", "17.0.15", vm_dirs=("bin/server",), jvm=JVM_64)
-    narrow = runtimes("narrow", "11.0.2")
+    other = runtimes("other", "17.0.15", vm_dirs=("bin/server",), jvm=JVM_OTHER_WIDTH)
+    own = runtimes("own", "11.0.2")
     elsewhere = runtimes("elsewhere", "11.0.2")
-    registry.add(javasoft("JRE", "17", wide.home), javasoft("JRE", "11", narrow.home))
+    registry.add(javasoft("JRE", "17", other.home), javasoft("JRE", "11", own.home))
     result = run_search(ws, {"128": "Y;EJAVA_HOME;"}, win_env={"JAVA_HOME": elsewhere.win_home})
     lines = result.lines
-    assert f"add non-working java {wide.win_java.lower()}" in lines
-    assert result.loaded == [dll(narrow)]
+    assert f"add non-working java {other.win_java.lower()}" in lines
+    assert result.loaded == [dll(own)]
     assert "Testing location JAVA_HOME (type E)" not in lines
     assert elsewhere.calls() == []
 
@@ -123,15 +124,30 @@ def test_own_runtimes_only(ws, runtimes, registry):
     assert result.loaded == [dll(homes["own"])]
 
 
-@pytest.mark.parametrize("root, word", [(USER, "user"), (MACHINE, "machine")])
-def test_earlier_installations_in_listed_order(ws, runtimes, registry, root, word):
+# Each root is read in the default view, then in the 32-bit one: for the
+# 64-bit launcher a machine-wide list in the 32-bit view only is found second.
+EARLIER = [(USER, "user", WIDTH), (MACHINE, "machine", WIDTH)] + ([(MACHINE, "machine", 32)] if WIDTH != 32 else [])
+# HKEY_CURRENT_USER and HKEY_LOCAL_MACHINE: negative LONGs made handles.
+ROOT_KEYS = {"user": 0x80000001 - (1 << 32), "machine": 0x80000002 - (1 << 32)}
+
+
+@pytest.mark.parametrize("root, word, view", EARLIER, ids=[f"{word}-{view}-bit view" for _, word, view in EARLIER])
+def test_earlier_installations_in_listed_order(ws, runtimes, root, word, view):
     app_id = "fvn-test-earlier-" + word
     newer = ws.root / "App"
     older = runtimes("Old App/jre", "11.0.2")
     runtimes("App/jre", "1.8.0_45")
-    registry.add(installations(app_id, [win_path(newer), win_path(older.home.parent)], root))
-    result = run_search(ws, {"126": "11", "160": app_id})
+    registry = RegistryScratch(ws.root / "reg", view)
+    try:
+        registry.add(installations(app_id, [win_path(newer), win_path(older.home.parent)], root))
+        result = run_search(ws, {"126": "11", "160": app_id})
+    finally:
+        registry.remove()
     lines = result.lines
+    # The attempt that found the list: its root and view flag (0 the default view, 512 the 32-bit one).
+    found = lines.index(f"found installations: {win_path(newer)};{win_path(older.home.parent)}")
+    flag = 0 if view == WIDTH else 512
+    assert lines[found - 1] == f"checking app id {app_id} ({flag}, {pointer_text(ROOT_KEYS[word])})"
     assert f"found installations: {win_path(newer)};{win_path(older.home.parent)}" in lines
     assert f"java version did not match in {win_path(newer)}\\jre" in lines
     assert f"found JRE from previous installation ({word}) {older.win_java.lower()}" in lines

@@ -10,6 +10,7 @@ import subprocess
 import pytest
 from PIL import Image
 
+from conftest import pointer_text
 from splash_support import SIZES, halves_kept, loaded_image, pack, record, returned, splash_lines, splash_runtime
 from testvm import run_installer, runtimes, vm_environment  # noqa: F401
 
@@ -21,7 +22,7 @@ CASES = [
      ["scale factor 1.500000", "idOffset start 2", "setting scale factor 1.500000"]),
     ("192dpi-variant", "2", ["100", "150", "200"], 2, "2.000000", "200",
      ["scale factor 2.000000", "idOffset start 4", "setting scale factor 2.000000"]),
-    # 300 x 0.8333334 in single precision is just below 250, and sizes are cut.
+    # 300 x 0.8333333 (the ratio in single precision) is just below 250, and sizes are cut.
     ("120dpi-upward-rescaled", "1.25", ["100", "150", "200"], 1, "1.250000", (249, 124),
      ["scale factor 1.250000", "idOffset start 1", "scaling splash image 0.833333", "setting scale factor 1.250000"]),
     ("168dpi-upward-rescaled", "1.75", ["100", "200"], 1, "1.750000", (350, 175),
@@ -90,7 +91,8 @@ def test_without_the_base_image_the_library_gets_an_empty_buffer(ws, runtimes):
     exe = pack(ws, ["150"])
     vm = run_installer(ws, exe, runtime, "-q", env={"J2D_UISCALE": "1"})
     assert vm.run.code == 0 and vm.out == ["main ran"]
-    assert "splash load memory returned 3 0 (00000000, 00000000, 0)" in vm.run.log_lines()
+    null = pointer_text(0)
+    assert f"splash load memory returned 3 0 ({null}, {null}, 0)" in vm.run.log_lines()
     assert record(runtime) == ["init", "load 0 undecodable result 0"]
 
 

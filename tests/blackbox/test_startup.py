@@ -5,7 +5,7 @@ import subprocess
 
 import pytest
 
-from conftest import PACK, host_path, win_path
+from conftest import PACK, host_path, pointer_text, win_path
 from runtimes import found_runtime, runtimes  # noqa: F401 (fixtures)
 
 NO_RUNTIME = 83
@@ -257,7 +257,7 @@ def test_second_instance_brings_first_to_front(ws, found_runtime):
     box = first.wait_for(lambda e: e["event"] == "window" and e["class"] == "#32770")
     second = ws.run(exe, "-q")
     lines = second.log_lines()
-    assert f"found window {int(box['hwnd'], 16):08X}" in lines
+    assert f"found window {pointer_text(int(box['hwnd'], 16))}" in lines
     assert lines.index("foreground") < lines.index("popup") < lines.index("done") < lines.index("exiting")
     assert second.code == 0
     first.wait()

@@ -4,7 +4,7 @@ failures (exception out of main, missing class or method, no VM)."""
 import pefile
 import pytest
 
-from conftest import win_path
+from conftest import pointer_text, win_path
 from testvm import INSTALLER, first_missing_native, run_vm, runtimes, vm_runtime  # noqa: F401
 
 MESSAGES = {"1010": "The main class could not be loaded.", "1011": "The main method was not found."}
@@ -93,7 +93,9 @@ def test_launcher_kind_registers_no_natives(ws, runtimes):
 def test_installer_kind_registers_natives(ws, runtimes, config):
     vm = run_vm(ws, vm_runtime(runtimes), config)
     lines = vm.run.log_lines()
-    assert "helper dll (in-module) 00400000" in lines
+    # The executable's own module, at its preferred base (a 64-bit address on x86-64).
+    base = pefile.PE(str(ws.root / "setup.exe"), fast_load=True).OPTIONAL_HEADER.ImageBase
+    assert f"helper dll (in-module) {pointer_text(base)}" in lines
     missing = first_missing_native()
     if missing is None:
         assert vm.calls("initFromLauncher") == [["true"]]

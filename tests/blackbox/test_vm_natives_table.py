@@ -9,7 +9,7 @@ from pathlib import Path
 
 import pytest
 
-from conftest import BUILD
+from conftest import BUILD, WIDTH
 from testvm import launcher_exports, native_table
 
 JDK_BIN = Path("/usr/lib/jvm/java-17-openjdk-amd64/bin")
@@ -112,18 +112,23 @@ def test_registration_table_matches_the_compiled_natives(compiled):
     assert len(table) == 82
 
 
-def test_export_names_carry_the_compiled_byte_counts(compiled):
+def export_name(cls, method, descriptor):
+    """The exported name of a native: stdcall-decorated on 32-bit, the plain JNI name on x86-64."""
+    jni = "Java_" + cls.replace("/", "_") + "_" + method
+    return f"_{jni}@{argument_bytes(descriptor)}" if WIDTH == 32 else jni
+
+
+def test_export_names_follow_the_platforms_convention(compiled):
     for row in native_table()["launcher"]:
-        jni = "Java_" + row["class"].replace("/", "_") + "_" + row["method"]
-        assert row["export"] == f"_{jni}@{argument_bytes(row['descriptor'])}"
+        assert row["export"] == export_name(row["class"], row["method"], row["descriptor"])
     # What the launcher exports today is a subset of the table (and the unregistered create0).
     create0 = next(d for n, d in natives_of(compiled, "ShellLink") if n == "create0")
     allowed = {r["export"] for r in native_table()["launcher"]}
-    allowed.add(f"_Java_{PACKAGE.replace('/', '_')}ShellLink_create0@{argument_bytes(create0)}")
+    allowed.add(export_name(PACKAGE + "ShellLink", "create0", create0))
     exported = launcher_exports()
     assert "registerNatives" in exported
-    assert {e for e in exported if e.startswith("_Java_")} <= allowed
-    assert not {e for e in exported if e.startswith("Java_")}, "every native is exported with the decoration"
+    # Every native under the platform's name only (none under the other convention's as well).
+    assert {e for e in exported if "Java_" in e} <= allowed
 
 
 def test_test_vm_classes_match_the_compiled_stubs(compiled):

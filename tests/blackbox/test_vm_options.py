@@ -5,7 +5,7 @@ import re
 
 import pytest
 
-from conftest import win_path
+from conftest import pointer_text, win_path
 from testvm import FIXED_PROPERTY_NAMES, INSTALLER, property_names, run_installer, run_vm, runtimes, vm_runtime  # noqa: F401
 
 MESSAGES = {"1006": "A required path is missing: {0}", "1008": "The variable {0} is not defined."}
@@ -196,7 +196,8 @@ def test_include_chain_is_bounded(ws, runtimes):
 def test_missing_include_file_adds_nothing(ws, runtimes):
     vm = run_vm(ws, vm_runtime(runtimes), {"123": "-include-options nowhere.txt -Dafter=1"})
     assert after_fixed(vm.options)[:1] == ["-Dafter=1"]
-    assert f"adding vmoptions from (00000000) <{win_path(ws.root)}\\nowhere.txt> (nowhere.txt)" in vm.run.log_lines()
+    no_file = pointer_text(0)
+    assert f"adding vmoptions from ({no_file}) <{win_path(ws.root)}\\nowhere.txt> (nowhere.txt)" in vm.run.log_lines()
 
 
 def test_argument_files_stay_without_jli(ws, runtimes):

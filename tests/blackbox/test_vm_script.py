@@ -7,6 +7,7 @@ import uuid
 
 import pytest
 
+from conftest import WIDTH
 from testvm import (INSTALLER, PROBE, TESTNATIVES, TESTVM_JLI, TESTVM_JVM, bind_exports, run_vm,  # noqa: F401
                     runtimes, vm_runtime)
 
@@ -149,8 +150,11 @@ def test_the_test_vm_leaves_no_destructor_for_the_end_of_a_thread(library):
     """mingw's emulated TLS frees a thread's thread_local storage before it
     runs the destructors registered for it, which then free whatever was
     allocated there since: the test VM keeps no thread_local with a destructor."""
-    symbols = subprocess.run(["i686-w64-mingw32-nm", str(library)], capture_output=True, text=True, check=True).stdout
-    assert "___cxa_thread_atexit" not in symbols
+    nm = {32: "i686-w64-mingw32-nm", 64: "x86_64-w64-mingw32-nm"}[WIDTH]
+    symbols = subprocess.run([nm, str(library)], capture_output=True, text=True, check=True).stdout
+    assert " T " in symbols  # the symbol table was there to read
+    # "___cxa_thread_atexit" on 32-bit, where C names carry a leading underscore.
+    assert "__cxa_thread_atexit" not in symbols
 
 
 def test_without_the_switch_unregistered_natives_stay_unbound(ws, runtimes):

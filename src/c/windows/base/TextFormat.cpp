@@ -121,8 +121,10 @@ std::wstring formatTextV(const wchar_t* format, va_list args) {
             appendNumber(out, spec + static_cast<char>(conv), va_arg(args, double));
             break;
         case L'p': {
+            // Every digit of the pointer's width, as the system's own "%p" prints it.
             char buf[32];
-            _snprintf(buf, sizeof buf, "%08lX", static_cast<unsigned long>(reinterpret_cast<uintptr_t>(va_arg(args, void*))));
+            _snprintf(buf, sizeof buf, "%0*I64X", static_cast<int>(2 * sizeof(void*)),
+                      static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(va_arg(args, void*))));
             appendPadded(out, narrowToWide(buf), leftAlign, width, -1);
             break;
         }

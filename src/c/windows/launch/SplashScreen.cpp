@@ -258,7 +258,10 @@ ComRef<IStream> scaleSplashImage(float ratio, const void* data, DWORD size) {
             GetVersionExW(&version);
             WICBitmapInterpolationMode mode =
                 version.dwMajorVersion >= 10 ? highQualityCubic : WICBitmapInterpolationModeFant;
-            const UINT scaledWidth = static_cast<UINT>(width * ratio), scaledHeight = static_cast<UINT>(height * ratio);
+            // The exact product, cut: in single precision 300 x 0.8333333 (just below 250) rounds up to
+            // 250 on x86-64 but not in the x87 unit of the 32-bit build.
+            const UINT scaledWidth = static_cast<UINT>(static_cast<double>(width) * ratio),
+                       scaledHeight = static_cast<UINT>(static_cast<double>(height) * ratio);
             hr = scaler->Initialize(frame.get(), scaledWidth, scaledHeight, mode);
             if (FAILED(hr) && mode == highQualityCubic) {
                 mode = WICBitmapInterpolationModeFant;
