@@ -3,7 +3,7 @@ their names, closing one by force, and the device path behind a DOS device
 link."""
 import re
 
-from conftest import host_path, win_path
+from conftest import host_path, pointer_text, win_path
 from platform_natives import Var, console_text, native, printed, run_natives
 from scratch_prefixes import own_prefix, scratch_prefix  # noqa: F401  (fixtures)
 from testvm import runtimes  # noqa: F401
@@ -11,7 +11,7 @@ from testvm import runtimes  # noqa: F401
 LIST = "()[Ljava/lang/Object;"
 CLOSE = "(I)Z"
 DEVICE = "(Ljava/lang/String;)Ljava/lang/String;"
-STATUS_OBJECT_NAME_NOT_FOUND, STATUS_OBJECT_PATH_SYNTAX_BAD = "C0000034", "C000003B"
+STATUS_OBJECT_NAME_NOT_FOUND, STATUS_OBJECT_PATH_SYNTAX_BAD = pointer_text(0xC0000034), pointer_text(0xC000003B)
 
 
 def handles(method, descriptor, *args):

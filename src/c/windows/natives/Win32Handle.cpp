@@ -176,8 +176,9 @@ bool linkTarget(const wchar_t* link, std::wstring& target) {
     NtHandle handle;
     NTSTATUS status = openLink(handle.put(), GENERIC_READ, &attributes);
     if (!succeeded(status)) {
+        // The status is a 32-bit code: zero-extended, it reads the same on both widths but for the padding.
         writeStandard(STD_OUTPUT_HANDLE, formatText(L"could not open link %s %p\n", link,
-                                                    reinterpret_cast<void*>(static_cast<uintptr_t>(status))));
+                                                    reinterpret_cast<void*>(static_cast<uintptr_t>(static_cast<ULONG>(status)))));
         return false;
     }
     UNICODE_STRING answer{0, 0, nullptr};
