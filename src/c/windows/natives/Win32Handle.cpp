@@ -176,7 +176,7 @@ bool linkTarget(const wchar_t* link, std::wstring& target) {
     NtHandle handle;
     NTSTATUS status = openLink(handle.put(), GENERIC_READ, &attributes);
     if (!succeeded(status)) {
-        // The status is a 32-bit code: zero-extended, it reads the same on both widths but for the padding.
+        // A 32-bit status code: zero-extended to the pointer's width, not sign-extended.
         writeStandard(STD_OUTPUT_HANDLE, formatText(L"could not open link %s %p\n", link,
                                                     reinterpret_cast<void*>(static_cast<uintptr_t>(static_cast<ULONG>(status)))));
         return false;
