@@ -77,7 +77,8 @@ TEST(LocaleTable, Lookups) {
 TEST(TextFormatting, WideConventions) {
     EXPECT_EQ(formatText(L"%s|%S|%d|%u|%I64d|%p|%%|%5d|%-3s|", L"w\u00E9", "n", -3, 4000000000u, -5000000000LL,
                          reinterpret_cast<void*>(0x7B), 42, L"a"),
-              L"w\u00E9|n|-3|4000000000|-5000000000|0000007B|%|   42|a  |");
+              std::wstring(L"w\u00E9|n|-3|4000000000|-5000000000|") + (sizeof(void*) == 8 ? L"00000000" : L"") +
+                  L"0000007B|%|   42|a  |");
     EXPECT_EQ(formatText(L"%.2f MB (%.1f%%)", 1.5, 50.0), L"1.50 MB (50.0%)");
 }
 
