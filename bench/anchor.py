@@ -96,10 +96,13 @@ def runtime_tree(scale, width):
 
 
 def tree_order_archive(tree, name):
-    """The tree as `tar czf` writes it (GNU tar: directory order, gzip -6), as
-    an author hands over a downloaded runtime; returns (archive, tar bytes)."""
+    """The tree as `tar czf` writes it, as an author hands over a downloaded
+    runtime: each directory, then what it holds, names sorted (so the order
+    does not depend on the file system's: the six large jars come before the
+    3,000 small files), gzip -6; returns (archive, tar bytes)."""
     archive = CACHE / f"{name}.tar.gz"
-    subprocess.run(["tar", "czf", str(archive), "-C", str(tree), *sorted(os.listdir(tree))], check=True)
+    subprocess.run(["tar", "czf", str(archive), "--sort=name", "-C", str(tree), *sorted(os.listdir(tree))],
+                   check=True)
     with open(archive, "rb") as f:
         f.seek(-4, os.SEEK_END)  # gzip's ISIZE: the tar's size modulo 4 GiB
         return archive, int.from_bytes(f.read(4), "little")
