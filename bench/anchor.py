@@ -108,7 +108,7 @@ def tree_order_archive(tree, name):
         return archive, int.from_bytes(f.read(4), "little")
 
 
-def pack_ours(tree, name, width, order):
+def pack_ours(tree, name, width, order, launcher=None):
     """Our installer with the tree as its runtime: from the runtime directory
     (the packer's own archive) or as a ready-made tree-order jre.tar.gz."""
     files = [{"sourceText": "#!testvm\n", "name": "fvnruntime.jar"}]  # main returns at once
@@ -123,7 +123,7 @@ def pack_ours(tree, name, width, order):
     manifest_path = CACHE / f"{name}.json"
     manifest_path.write_text(json.dumps(manifest))
     exe = BENCH_DIR / f"{name}.exe"
-    subprocess.run([str(PACK), "build", "--quiet", "--launcher", str(LAUNCHERS[width]), "--manifest",
+    subprocess.run([str(PACK), "build", "--quiet", "--launcher", str(launcher or LAUNCHERS[width]), "--manifest",
                     str(manifest_path), "--output", str(exe)], check=True)
     return exe
 
@@ -206,14 +206,19 @@ def main():
     parser.add_argument("--orders", default="packer,tree",
                         help="runtime archives: the packer's own and a tree-order `tar czf` (default both)")
     parser.add_argument("--cores", default="2,all", help="2 (taskset -c 0,1) and/or all (default both)")
+    parser.add_argument("--before", default="", metavar="WIDTH=EXE,...",
+                        help="earlier launchers (e.g. 32=old/launcher.exe,64=old/launcher64.exe), run as cases of "
+                             "their own in the same rounds, for a paired before/after")
     args = parser.parse_args()
+    before = {int(w): Path(exe) for w, exe in (item.split("=", 1) for item in args.before.split(",") if item)}
     rounds = 2 if args.quick else args.rounds
     widths = [int(w) for w in args.widths.split(",")]
     orders = args.orders.split(",")
     all_cpus = os.sched_getaffinity(0)
     core_sets = {"2": {0, 1}, "all": all_cpus}
     cores = args.cores.split(",")
-    tools = [PACK, NSIS_STUB] + [t for w in widths for t in (LAUNCHERS[w], JAVA_STUBS[w], TESTVM_DIR[w] / "jvm.dll")]
+    tools = [PACK, NSIS_STUB, *before.values()]
+    tools += [t for w in widths for t in (LAUNCHERS[w], JAVA_STUBS[w], TESTVM_DIR[w] / "jvm.dll")]
     for tool in tools:
         if not tool.exists():
             raise SystemExit(f"{tool} is missing: build first (ninja in {BUILD}); NSIS from scripts/setup.sh")
@@ -222,8 +227,12 @@ def main():
     trees = {w: runtime_tree(1.0, w) for w in widths}
     cases = [(w, o) for w in widths for o in orders]
     exes = {(w, o): pack_ours(trees[w], f"ours-w{w}-{o}", w, o) for w, o in cases}
-    small = {} if args.quick else {(w, o): pack_ours(runtime_tree(0.1, w), f"ours-small-w{w}-{o}", w, o)
-                                   for w, o in cases}
+    earlier = [(w, o, "before") for w, o in cases if w in before]
+    exes.update({case: pack_ours(trees[case[0]], f"before-w{case[0]}-{case[1]}", *case[:2], before[case[0]])
+                 for case in earlier})
+    small = {} if args.quick else {case: pack_ours(runtime_tree(0.1, case[0]), f"small-{'-'.join(map(str, case))}",
+                                                   *case[:2], before.get(case[0]) if len(case) > 2 else None)
+                                   for case in [*cases, *earlier]}
     nsis = pack_nsis(trees[widths[0]])
     archives = {o: embedded_archive(exes[widths[0], o], f"anchor-{o}-jre.tar.gz") for o in orders}
     tree = trees[widths[0]]
@@ -240,7 +249,7 @@ def main():
         for i in range(rounds):
             for c in (cores if i % 2 == 0 else cores[::-1]):
                 use_cores(core_sets[c])
-                order = [*cases, "nsis", *(("floor", o) for o in orders)]
+                order = [*cases, *earlier, "nsis", *(("floor", o) for o in orders)]
                 for what in (order if i % 2 == 0 else order[::-1]):
                     if what == "nsis":
                         seconds = run_wine(nsis, [], 0)[0]
@@ -270,15 +279,16 @@ def main():
         label = "2 cores (0,1)" if c == "2" else f"all {len(all_cpus)} cores"
         print(f"  {label}: NSIS {median['nsis', c]:.3f} s [{' '.join(f'{v:.3f}' for v in times['nsis', c])}]; "
               + "; ".join(f"floor {o} {median[('floor', o), c]:.3f} s" for o in orders))
-    print(f"  {'case':<32}{'ours s':>8}  {'each run':<36}{'/ NSIS':>7} {'paired':>17}{'/ floor':>9} {'paired':>17}")
+    print(f"  {'case':<40}{'ours s':>8}  {'each run':<36}{'/ NSIS':>7} {'paired':>17}{'/ floor':>9} {'paired':>17}")
     for c in cores:
-        for w, o in cases:
-            ours = times[(w, o), c]
-            row = f"  {f'{w}-bit, {o} order, {c} cores':<32}{median[(w, o), c]:8.3f}  " \
-                  f"{' '.join(f'{v:.3f}' for v in ours):<36}"
+        for case in sorted([*cases, *earlier], key=lambda case: (case[:2], len(case) == 2)):
+            w, o = case[:2]
+            ours = times[case, c]
+            label = f"{w}-bit, {o} order, {c} cores" + (", before" if len(case) > 2 else "")
+            row = f"  {label:<40}{median[case, c]:8.3f}  {' '.join(f'{v:.3f}' for v in ours):<36}"
             for other in ("nsis", ("floor", o)):
                 paired = [a / b for a, b in zip(ours, times[other, c])]
-                row += f"{median[(w, o), c] / median[other, c]:7.2f}x {statistics.median(paired):5.2f} " \
+                row += f"{median[case, c] / median[other, c]:7.2f}x {statistics.median(paired):5.2f} " \
                        f"{spread(paired):>11}"
             print(row)
     for w in widths:
@@ -287,8 +297,9 @@ def main():
     if peaks:
         small_tree = runtime_tree(0.1, widths[0])
         small_bytes = sum(p.stat().st_size for p in small_tree.rglob("*") if p.is_file())
-        for (w, o), (full, tenth) in peaks.items():
-            print(f"  {f'peak memory {w}-bit, {o}':<28}{full / 1024:7.1f} MiB with {tree_bytes / 1e6:.0f} MB, "
+        for case, (full, tenth) in peaks.items():
+            label = f"peak memory {case[0]}-bit, {case[1]}" + (", before" if len(case) > 2 else "")
+            print(f"  {label:<40}{full / 1024:7.1f} MiB with {tree_bytes / 1e6:.0f} MB, "
                   f"{tenth / 1024:.1f} MiB with {small_bytes / 1e6:.0f} MB (VmHWM)")
     return 0
 
