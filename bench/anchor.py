@@ -137,16 +137,21 @@ def pack_nsis(tree):
     return exe
 
 
-def prefix_tasks():
-    """Every thread of the processes that run in the bench's prefix (wineserver
-    and Wine's helper processes): their affinity follows the case's cores."""
+def prefix_processes():
+    """The processes that run in the bench's prefix (wineserver, Wine's helper processes, the program)."""
     for proc in Path("/proc").iterdir():
-        if not proc.name.isdigit():
-            continue
         try:
-            if f"WINEPREFIX={PREFIX}".encode() not in (proc / "environ").read_bytes().split(b"\0"):
-                continue
-            yield from (int(t.name) for t in (proc / "task").iterdir())
+            if proc.name.isdigit() and f"WINEPREFIX={PREFIX}".encode() in (proc / "environ").read_bytes().split(b"\0"):
+                yield int(proc.name)
+        except OSError:
+            continue
+
+
+def prefix_tasks():
+    """Every thread of the prefix's processes: their affinity follows the case's cores."""
+    for pid in prefix_processes():
+        try:
+            yield from (int(t.name) for t in Path(f"/proc/{pid}/task").iterdir())
         except OSError:
             continue
 
@@ -173,7 +178,8 @@ def run_wine(exe, args, expected, measure_memory=False):
     peak = 0
     if measure_memory:
         while proc.poll() is None:
-            peak = max(peak, vm_hwm_kb(proc.pid, windows_path))
+            # A 64-bit program runs in a process of its own, not in the one `wine` became.
+            peak = max([peak, *(vm_hwm_kb(pid, windows_path) for pid in prefix_processes())])
             time.sleep(0.02)
     proc.wait()
     seconds = time.perf_counter() - started
