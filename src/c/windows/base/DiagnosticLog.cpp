@@ -19,8 +19,8 @@ struct LogState {
     std::wstring executable;
     volatile bool keep = false;
     bool haveFile = false;
-    bool holding = false;                 // between holdLogOpen and releaseLog
-    HANDLE held = INVALID_HANDLE_VALUE;   // the file kept open meanwhile
+    bool holding = false;                // while a LogHeldOpen lives
+    HANDLE held = INVALID_HANDLE_VALUE;  // the file kept open meanwhile
     std::wstring fileName;
     ULONGLONG startMillis = 0;
 };

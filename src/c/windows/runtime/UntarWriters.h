@@ -3,11 +3,10 @@
 // that work, not from the processors: a small file is three requests to the
 // file system (create, write, close; under Wine each a round trip to the
 // one wineserver), and four writers keep more of them in flight, so that
-// the waits for the answers overlap. They are
-// handed over in batches, since under Wine every wait and every signal is a
-// wineserver request too. The batches bound the memory whatever the
-// archive's size: about 4 MiB of file data, as with two writers of twice
-// the batch size.
+// the waits for the answers overlap. They are handed over in batches, since
+// under Wine every wait and every signal is a wineserver request too. The
+// batches bound the memory whatever the archive's size (at the peak of a
+// 111 MB runtime of 3,000 files: 31 MiB with four writers, 26 MiB with two).
 //
 // The order the writers use must not show: the log and the files are those
 // of entries extracted one after another. So every entry handed on gets a
