@@ -19,6 +19,8 @@ struct LogState {
     std::wstring executable;
     volatile bool keep = false;
     bool haveFile = false;
+    bool holding = false;                // while a LogHeldOpen lives
+    HANDLE held = INVALID_HANDLE_VALUE;  // the file kept open meanwhile
     std::wstring fileName;
     ULONGLONG startMillis = 0;
 };
@@ -115,8 +117,11 @@ void writeLine(bool error, const wchar_t* format, va_list args) {
     if (!logState.fileCreated) {
         logState.fileCreated = true;  // the file is created with the first line
         file = createLogFile();
+    } else if (logState.held != INVALID_HANDLE_VALUE) {
+        file = logState.held;
     } else if (logState.haveFile) {
         file = openLogFile(logState.fileName, OPEN_EXISTING);
+        if (logState.holding) logState.held = file;
     }
     if (file != INVALID_HANDLE_VALUE) {
         auto elapsed = static_cast<int>(static_cast<DWORD>(nowMillis()) - static_cast<DWORD>(logState.startMillis));
@@ -125,7 +130,18 @@ void writeLine(bool error, const wchar_t* format, va_list args) {
         line += formatTextV(format, args);
         line += L'\n';
         writeAll(file, toFileText(line));
-        CloseHandle(file);
+        if (file != logState.held) CloseHandle(file);
+    }
+    LeaveCriticalSection(&logState.lock);
+}
+
+void setHolding(bool holding) {
+    if (!logState.started) return;
+    EnterCriticalSection(&logState.lock);
+    logState.holding = holding;
+    if (!holding && logState.held != INVALID_HANDLE_VALUE) {
+        CloseHandle(logState.held);
+        logState.held = INVALID_HANDLE_VALUE;
     }
     LeaveCriticalSection(&logState.lock);
 }
@@ -155,5 +171,9 @@ void startLog(const std::wstring& directory, const std::wstring& executable) {
 }
 
 void keepLog() { logState.keep = true; }
+
+LogHeldOpen::LogHeldOpen() { setHolding(true); }
+
+LogHeldOpen::~LogHeldOpen() { setHolding(false); }
 
 std::wstring logFileName() { return logState.haveFile ? logState.fileName : std::wstring(); }

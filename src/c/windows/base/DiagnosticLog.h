@@ -1,5 +1,6 @@
 // The launcher's trace file: one line per notable step, in a UTF-8 file in
-// the temporary directory, opened and closed for every line.
+// the temporary directory, opened and closed for every line (but see
+// LogHeldOpen).
 #pragma once
 
 #include <string>
@@ -17,3 +18,15 @@ void logError(const wchar_t* format, ...);
 void keepLog();
 // The log file's path ("" before the first line).
 std::wstring logFileName();
+
+// While one lives, the lines go to the file opened for the first of them
+// and closed at its end: for a step that logs a line per file it unpacks,
+// where opening and closing the log cost more than the file. Each line is
+// still written whole by one write, unbuffered, so it survives an abrupt end
+// as a closed file's line does.
+struct LogHeldOpen {
+    LogHeldOpen();
+    ~LogHeldOpen();
+    LogHeldOpen(const LogHeldOpen&) = delete;
+    LogHeldOpen& operator=(const LogHeldOpen&) = delete;
+};

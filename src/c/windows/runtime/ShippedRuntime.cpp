@@ -67,6 +67,7 @@ bool expandShippedRuntime(HWND window, DWORD unpackMillis) {
 }  // namespace
 
 UntarResult untar(const std::string& archivePath, const std::string& destination, HWND window, int total) {
+    LogHeldOpen linePerFile;
     std::string previous = currentDirectory();
     InflatedStream stream;
     if (!startInflating(stream, archivePath)) {

@@ -1,8 +1,12 @@
 // Small files are written by writer threads while the archive is read on:
-// under Wine creating a file costs more than inflating it, and two threads
-// create files at about 1.6 times the rate of one. They are handed over in
-// batches, since under Wine every wait and every signal is a wineserver
-// request too. The batches bound the memory whatever the archive's size.
+// creating a file costs more than inflating it. Their number follows from
+// that work, not from the processors: a small file is three requests to the
+// file system (create, write, close; under Wine each a round trip to the
+// one wineserver), and four writers keep more of them in flight, so that
+// the waits for the answers overlap. They are handed over in batches, since
+// under Wine every wait and every signal is a wineserver request too. The
+// batches bound the memory whatever the archive's size (at the peak of a
+// 111 MB runtime of 3,000 files: 31 MiB with four writers, 26 MiB with two).
 //
 // The order the writers use must not show: the log and the files are those
 // of entries extracted one after another. So every entry handed on gets a
@@ -57,7 +61,7 @@ struct FileWriters;
 struct FileWriter {
     static constexpr int batchCount = 4;
     static constexpr size_t batchFiles = 32;
-    static constexpr size_t batchBytes = 512 * 1024;
+    static constexpr size_t batchBytes = 256 * 1024;
     WriteBatch batches[batchCount];
     Handle freeBatches, filledBatches, thread;
     int filling = 0;       // the batch the reading thread fills next
@@ -70,7 +74,7 @@ struct FileWriter {
 };
 
 struct FileWriters {
-    static constexpr int writerCount = 2;
+    static constexpr int writerCount = 4;
     static constexpr int64_t fileLimit = AppendedFormat::smallRuntimeFileBytes;  // larger files the reading thread writes itself
     FileWriter writers[writerCount];
     int started = 0;
