@@ -8,6 +8,7 @@
 
 #include "base/Environment.h"
 #include "base/TextFormat.h"
+#include "base/WinHandles.h"
 
 namespace {
 
@@ -19,8 +20,8 @@ struct LogState {
     std::wstring executable;
     volatile bool keep = false;
     bool haveFile = false;
-    bool holding = false;                // while a LogHeldOpen lives
-    HANDLE held = INVALID_HANDLE_VALUE;  // the file kept open meanwhile
+    bool holding = false;  // while a LogHeldOpen lives
+    Handle held;           // the file kept open meanwhile
     std::wstring fileName;
     ULONGLONG startMillis = 0;
 };
@@ -117,11 +118,11 @@ void writeLine(bool error, const wchar_t* format, va_list args) {
     if (!logState.fileCreated) {
         logState.fileCreated = true;  // the file is created with the first line
         file = createLogFile();
-    } else if (logState.held != INVALID_HANDLE_VALUE) {
-        file = logState.held;
+    } else if (logState.held) {
+        file = logState.held.get();
     } else if (logState.haveFile) {
         file = openLogFile(logState.fileName, OPEN_EXISTING);
-        if (logState.holding) logState.held = file;
+        if (logState.holding) logState.held.reset(file);
     }
     if (file != INVALID_HANDLE_VALUE) {
         auto elapsed = static_cast<int>(static_cast<DWORD>(nowMillis()) - static_cast<DWORD>(logState.startMillis));
@@ -130,7 +131,7 @@ void writeLine(bool error, const wchar_t* format, va_list args) {
         line += formatTextV(format, args);
         line += L'\n';
         writeAll(file, toFileText(line));
-        if (file != logState.held) CloseHandle(file);
+        if (file != logState.held.get()) CloseHandle(file);
     }
     LeaveCriticalSection(&logState.lock);
 }
@@ -139,10 +140,7 @@ void setHolding(bool holding) {
     if (!logState.started) return;
     EnterCriticalSection(&logState.lock);
     logState.holding = holding;
-    if (!holding && logState.held != INVALID_HANDLE_VALUE) {
-        CloseHandle(logState.held);
-        logState.held = INVALID_HANDLE_VALUE;
-    }
+    if (!holding) logState.held.reset();
     LeaveCriticalSection(&logState.lock);
 }
 
