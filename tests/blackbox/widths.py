@@ -10,16 +10,19 @@ LAUNCHER64 = Path(os.environ.get("FVN_LAUNCHER64", BUILD64 / "src" / "c" / "wind
 LAUNCHERS = {32: Path(os.environ["FVN_LAUNCHER"]), 64: LAUNCHER64}
 OTHER = {32: 64, 64: 32}
 
+
+def of_each_width(relative):
+    """A program's path in the build tree of each width."""
+    return {32: BUILD / relative, 64: BUILD64 / relative}
+
+
 # The minimal jvm.dll (tests/support/testruntime) and the test VM (tests/support/testvm).
-STUB_JVM = {32: BUILD / "tests" / "support" / "testruntime" / "jvm.dll",
-            64: BUILD64 / "tests" / "support" / "testruntime" / "jvm.dll"}
+STUB_JVM = of_each_width("tests/support/testruntime/jvm.dll")
 # The stand-in java.exe: a shipped runtime's programs must match the launcher too.
-JAVA_STUBS = {32: BUILD / "tests" / "support" / "testruntime" / "java.exe",
-              64: BUILD64 / "tests" / "support" / "testruntime" / "java.exe"}
-TESTVM_DIR = {32: BUILD / "tests" / "support" / "testvm", 64: BUILD64 / "tests" / "support" / "testvm"}
+JAVA_STUBS = of_each_width("tests/support/testruntime/java.exe")
+TESTVM_DIR = of_each_width("tests/support/testvm")
 # The natives' test child (tests/support/testchild) of each width.
-TESTCHILDREN = {32: BUILD / "tests" / "support" / "testchild" / "testchild.exe",
-                64: BUILD64 / "tests" / "support" / "testchild" / "testchild.exe"}
+TESTCHILDREN = of_each_width("tests/support/testchild/testchild.exe")
 
 # `wine reg`'s switch for the registry view a process of each width reads and writes by default.
 REG_VIEW = {32: "/reg:32", 64: "/reg:64"}

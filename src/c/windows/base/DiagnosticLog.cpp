@@ -20,8 +20,7 @@ struct LogState {
     std::wstring executable;
     volatile bool keep = false;
     bool haveFile = false;
-    bool holding = false;  // while a LogHeldOpen lives
-    Handle held;           // the file kept open meanwhile
+    Handle held;  // the file kept open while a LogHeldOpen lives
     std::wstring fileName;
     ULONGLONG startMillis = 0;
 };
@@ -122,7 +121,6 @@ void writeLine(bool error, const wchar_t* format, va_list args) {
         file = logState.held.get();
     } else if (logState.haveFile) {
         file = openLogFile(logState.fileName, OPEN_EXISTING);
-        if (logState.holding) logState.held.reset(file);
     }
     if (file != INVALID_HANDLE_VALUE) {
         auto elapsed = static_cast<int>(static_cast<DWORD>(nowMillis()) - static_cast<DWORD>(logState.startMillis));
@@ -139,8 +137,7 @@ void writeLine(bool error, const wchar_t* format, va_list args) {
 void setHolding(bool holding) {
     if (!logState.started) return;
     EnterCriticalSection(&logState.lock);
-    logState.holding = holding;
-    if (!holding) logState.held.reset();
+    logState.held.reset(holding && logState.haveFile ? openLogFile(logState.fileName, OPEN_EXISTING) : nullptr);
     LeaveCriticalSection(&logState.lock);
 }
 

@@ -19,11 +19,11 @@ void keepLog();
 // The log file's path ("" before the first line).
 std::wstring logFileName();
 
-// While one lives, the lines go to the file opened for the first of them
-// and closed at its end: for a step that logs a line per file it unpacks,
-// where opening and closing the log cost more than the file. Each line is
-// still written whole by one write, unbuffered, so it survives an abrupt end
-// as a closed file's line does.
+// While one lives, the lines go to the file it opened, closed at its end:
+// for a step that logs a line per file it unpacks, where opening and closing
+// the log cost more than the file. Each line is still written whole by one
+// write, unbuffered, so it survives an abrupt end as a closed file's line
+// does.
 struct LogHeldOpen {
     LogHeldOpen();
     ~LogHeldOpen();
